@@ -1,0 +1,123 @@
+// The simulated board's core: time, scheduled events, the register file,
+// the interrupt controller and the CPU state behind platform/vrx.h.
+//
+// Everything runs on one host thread. The firmware calls in through the
+// platform functions; each call is a poll point, where the board advances
+// time, runs due device events and delivers interrupts (at most at the
+// firmware's current priority, nesting as the chip does). Device models are
+// never re-entered: interrupts are only delivered at poll points, never in
+// the middle of a device's Read or Write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sim {
+
+// ---- Time ---------------------------------------------------------------
+using Nanos = std::uint64_t;
+
+enum class TimeMode : std::uint8_t {
+  kVirtual,  // each poll point costs a fixed amount; idle jumps to the next event
+  kLive,     // the host's monotonic clock; idle sleeps until the next event or input
+};
+
+void SetTimeMode(TimeMode mode);
+[[nodiscard]] TimeMode GetTimeMode();
+[[nodiscard]] Nanos Now();
+// Virtual time only: let time pass (events run and interrupts are delivered
+// on the way, as in an idle main loop).
+void Advance(Nanos duration);
+// Runs until virtual time has reached `until` (no-op if already past).
+void RunUntil(Nanos until);
+
+// System clock frequency as the oscillator model decodes it (Hz).
+[[nodiscard]] std::uint32_t SystemClockHz();
+
+// ---- Events ---------------------------------------------------------------
+using EventId = std::uint64_t;
+// Runs `fn` at a poll point once Now() >= at. Events at the same time run in
+// the order they were scheduled.
+EventId Schedule(Nanos at, std::function<void()> fn);
+void Cancel(EventId id);
+
+// A host input source (live mode): the idle loop waits on these descriptors
+// and calls `ready` when one becomes readable.
+void WatchFd(int fd, std::function<void()> ready);
+void UnwatchFd(int fd);
+
+// Something happened that the firmware may react to (a received byte or
+// frame, a completed transfer): the next idle hint does not skip time.
+void NoteActivity();
+
+// ---- Register file ----------------------------------------------------------
+// A device model owns a range of plain register addresses (16-byte steps).
+// The register file resolves the CLR/SET/INV aliases into a new value, so a
+// device sees only reads and plain writes of whole registers.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual const char* Name() const = 0;
+  virtual std::uint32_t Read(std::uint32_t addr) = 0;
+  // `value` is the register's new value after alias resolution; `old` is
+  // what Read would have returned before the write.
+  virtual void Write(std::uint32_t addr, std::uint32_t value, std::uint32_t old) = 0;
+  // Back to reset values (board reset).
+  virtual void Reset() {}
+};
+
+void MapDevice(std::uint32_t base, std::uint32_t size, Device* device);
+void UnmapDevice(Device* device);
+
+// ---- Interrupts ---------------------------------------------------------------
+// Devices raise interrupt request flags; the firmware clears them.
+void RaiseIrq(unsigned irq);
+[[nodiscard]] bool IrqFlag(unsigned irq);
+[[nodiscard]] bool IrqEnabled(unsigned irq);
+// Current CPU priority level (0 in the main loop, the vector's priority in an
+// interrupt routine) and the nesting depth, for tests.
+[[nodiscard]] unsigned CurrentPriority();
+[[nodiscard]] unsigned InterruptDepth();
+
+// ---- Misuse, halt, reset ------------------------------------------------------
+// A device or the CPU reports firmware misuse: always logged on the status
+// output; in strict mode (tests) it is also recorded as a failure.
+void Misuse(const char* who, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void SetStrict(bool strict);
+[[nodiscard]] bool Strict();
+// Misuse reports since the last call (tests assert on them).
+[[nodiscard]] std::string TakeMisuse();
+
+// Status output of the simulator (LCD and LED changes, misuse, resets):
+// stderr by default; tests may capture it.
+void Status(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void SetStatusSink(std::function<void(const std::string&)> sink);
+
+// Why firmware code stopped running inside RunGuarded.
+enum class Stop : std::uint8_t {
+  kReturned,   // the function returned
+  kHalted,     // PLAT_Halt (assertion loop, exception report)
+  kReset,      // software reset, watchdog or default interrupt handler
+};
+
+// Runs firmware code so that a halt or a reset ends it and is reported
+// instead of looping forever (unit tests). Outside RunGuarded a halt keeps
+// serving interrupts and host input (or exits, see SetHaltExits), and a reset
+// calls the reset handler.
+Stop RunGuarded(const std::function<void()>& fn);
+void SetHaltExits(int exitStatus);  // 0: stay halted (default)
+void SetResetHandler(std::function<void()> onReset);  // [[noreturn]] in practice
+
+// Puts every device at its reset values and the CPU at reset state
+// (interrupts off, priority 0, core timer 0). Does not touch time.
+void ResetBoard();
+
+// Tests: raise a general exception with a cause code and address; the
+// firmware's _general_exception_handler runs as from the exception entry.
+void RaiseException(unsigned code, std::uint32_t address);
+
+// Tests: oscillator and configuration-word values for the next clock decode.
+void SetConfigWord(unsigned index, std::uint32_t value);  // DEVCFG0..3
+
+}  // namespace sim
