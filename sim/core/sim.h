@@ -32,15 +32,23 @@ void Advance(Nanos duration);
 // Runs until virtual time has reached `until` (no-op if already past).
 void RunUntil(Nanos until);
 
-// System clock frequency as the oscillator model decodes it (Hz).
+// What one poll point costs in virtual time.
+inline constexpr Nanos kPollCostNs = 25;
+
+// System clock frequency as the oscillator model decodes it (Hz), and the
+// peripheral bus clock (the system clock over the bus divider).
 [[nodiscard]] std::uint32_t SystemClockHz();
+[[nodiscard]] std::uint32_t PeripheralClockHz();
 
 // ---- Events ---------------------------------------------------------------
 using EventId = std::uint64_t;
 // Runs `fn` at a poll point once Now() >= at. Events at the same time run in
-// the order they were scheduled.
+// the order they were scheduled. An event is device work: it may raise
+// interrupt requests and schedule events, but never runs firmware code (the
+// interrupts it raises are delivered after it returns). Models must not
+// schedule from a static constructor.
 EventId Schedule(Nanos at, std::function<void()> fn);
-void Cancel(EventId id);
+void Cancel(EventId id);  // unknown or past ids are ignored
 
 // A host input source (live mode): the idle loop waits on these descriptors
 // and calls `ready` when one becomes readable.
@@ -55,18 +63,31 @@ void NoteActivity();
 // A device model owns a range of plain register addresses (16-byte steps).
 // The register file resolves the CLR/SET/INV aliases into a new value, so a
 // device sees only reads and plain writes of whole registers.
+//
+// A model is usually one static instance whose constructor calls MapDevice
+// (and does nothing else); executables link sim_core whole (sm_link_whole in
+// cmake/firmware.cmake, as the unit-test fixture does) so that every model
+// is on the board.
 class Device {
  public:
   virtual ~Device() = default;
   virtual const char* Name() const = 0;
+  // The firmware reads the register (may have side effects: a receive
+  // buffer pops).
   virtual std::uint32_t Read(std::uint32_t addr) = 0;
+  // The register's current value without side effects. The register file
+  // calls Peek, never Read, to resolve a write; a model whose Read has side
+  // effects overrides it.
+  virtual std::uint32_t Peek(std::uint32_t addr) { return Read(addr); }
   // `value` is the register's new value after alias resolution; `old` is
-  // what Read would have returned before the write.
+  // what Peek returned just before the write.
   virtual void Write(std::uint32_t addr, std::uint32_t value, std::uint32_t old) = 0;
-  // Back to reset values (board reset).
+  // Back to reset values (board reset). Cancel your own events here.
   virtual void Reset() {}
 };
 
+// Maps [base, base + size) to the device (any previous owner of those
+// addresses loses them). A device may map several ranges.
 void MapDevice(std::uint32_t base, std::uint32_t size, Device* device);
 void UnmapDevice(Device* device);
 
@@ -79,6 +100,12 @@ void RaiseIrq(unsigned irq);
 // interrupt routine) and the nesting depth, for tests.
 [[nodiscard]] unsigned CurrentPriority();
 [[nodiscard]] unsigned InterruptDepth();
+// Whether interrupts are globally enabled (the CPU's status).
+[[nodiscard]] bool InterruptsEnabled();
+// An interrupt routine that returns leaving its request flagged and enabled
+// this many times in a row is a storm: reported as misuse once, and the
+// source is masked so that the test goes on.
+inline constexpr unsigned kStormLimit = 1000;
 
 // ---- Misuse, halt, reset ------------------------------------------------------
 // A device or the CPU reports firmware misuse: always logged on the status
@@ -105,13 +132,31 @@ enum class Stop : std::uint8_t {
 // instead of looping forever (unit tests). Outside RunGuarded a halt keeps
 // serving interrupts and host input (or exits, see SetHaltExits), and a reset
 // calls the reset handler.
+//
+// RunGuarded returns to its caller with longjmp: the frames between it and the
+// halt or reset (firmware code, the interrupt dispatcher) must be trivially
+// destructible. In virtual time a guarded run that goes on past the run
+// budget is reported as misuse and ends as kHalted, so a firmware wait that
+// can never end fails the test instead of hanging it.
 Stop RunGuarded(const std::function<void()>& fn);
+[[nodiscard]] bool InRunGuarded();
+void SetRunBudget(Nanos budget);  // virtual time per guarded run; default 600 s
 void SetHaltExits(int exitStatus);  // 0: stay halted (default)
 void SetResetHandler(std::function<void()> onReset);  // [[noreturn]] in practice
+// Exit status when the board resets outside RunGuarded with no reset handler.
+inline constexpr int kResetExitStatus = 3;
 
 // Puts every device at its reset values and the CPU at reset state
-// (interrupts off, priority 0, core timer 0). Does not touch time.
+// (interrupts off, priority 0, core timer 0). Does not touch time, events
+// or the configuration words.
 void ResetBoard();
+// A reset from outside the firmware (the control socket): carried out at the
+// next poll point, as a software reset is.
+void RequestReset();
+// Tests: a fresh board as after power-on: no events, virtual time 0,
+// configuration words at the image's values, every device and the CPU at
+// reset, counters and misuse log emptied, halts and resets not exiting.
+void PowerOn();
 
 // Tests: raise a general exception with a cause code and address; the
 // firmware's _general_exception_handler runs as from the exception entry.
@@ -119,5 +164,17 @@ void RaiseException(unsigned code, std::uint32_t address);
 
 // Tests: oscillator and configuration-word values for the next clock decode.
 void SetConfigWord(unsigned index, std::uint32_t value);  // DEVCFG0..3
+[[nodiscard]] std::uint32_t ConfigWord(unsigned index);
+// Whether the secondary (32.768 kHz) oscillator starts when enabled (it
+// does, unless a test says otherwise).
+void SetSecondaryOscillator(bool starts);
+// Keeps the DMA controller's busy bit set for this long from now.
+void HoldDmaBusy(Nanos duration);
+
+// Counters for tests (since PowerOn).
+[[nodiscard]] unsigned DebugBreaks();        // PLAT_DebugBreak calls
+[[nodiscard]] unsigned WatchdogClears();     // writes of WDTCON's clear bit
+[[nodiscard]] unsigned Resets();             // board resets (any cause)
+[[nodiscard]] bool Kseg0Cacheable();         // PLAT_CacheKseg0Enable was called
 
 }  // namespace sim
