@@ -1,0 +1,174 @@
+#include "system/sys_debug.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/vrx.h"
+#include "system/drivers/drv_lcd.h"
+#include "system/drivers/drv_usart.h"
+
+namespace {
+
+// Every formatted report is built here, on the caller's stack.
+constexpr std::size_t kReportSize = 200;
+constexpr unsigned kChannelBaud = 115200;
+constexpr int kLcdLineCells = 16;
+
+_SYS_CDEV_ENTRY cdev_entry_tbl[] = {
+    {SYS_MODULE_UART_1, 0, &_usart_cdev_obj, nullptr},
+    {SYS_MODULE_UART_2, 1, &_usart_cdev_obj, nullptr},
+};
+
+// Names of the processor's exception codes 0 to 15.
+constexpr const char* _sys_excep_tbl[16] = {
+    "Int", "Reserved", "Reserved", "Reserved", "AdEL", "AdES", "IBE", "DBE",
+    "Sys", "Bp",       "RI",       "CpU",      "Ov",   "Tr",   "Reserved", "Reserved",
+};
+
+_SYS_CDEV_ENTRY* FindRow(SYS_MODULE_ID id) {
+  for (_SYS_CDEV_ENTRY& row : cdev_entry_tbl)
+    if (row.modId == id) return &row;
+  return nullptr;
+}
+
+_SYS_CDEV_ENTRY* OpenRow(SYS_MODULE_ID id) {
+  _SYS_CDEV_ENTRY* row = FindRow(id);
+  if (row == nullptr) return nullptr;
+  row->obHandle = row->pObj->open(row->port_no);
+  return row->obHandle != nullptr ? row : nullptr;
+}
+
+// An identifier without a row or a failing init leaves the channel as it
+// was; a failing open leaves it unbound.
+bool BindChannel(_SYS_CDEV_ENTRY*& channel, SYS_MODULE_ID id) {
+  _SYS_CDEV_ENTRY* row = FindRow(id);
+  if (row == nullptr) return false;
+  if (!row->pObj->init(row->port_no, kChannelBaud)) return false;
+  channel = OpenRow(id);
+  return channel != nullptr;
+}
+
+void Print(const _SYS_CDEV_ENTRY* channel, const char* str) {
+  if (channel == nullptr || str == nullptr) return;
+  channel->pObj->print(channel->obHandle, str);
+}
+
+void VPrint(const _SYS_CDEV_ENTRY* channel, const char* format, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+void VPrint(const _SYS_CDEV_ENTRY* channel, const char* format, va_list ap) {
+  if (channel == nullptr || format == nullptr) return;
+  char buf[kReportSize];
+  // vsnprintf cuts the text at kReportSize - 1 characters.
+  if (std::vsnprintf(buf, sizeof buf, format, ap) < 0) return;
+  Print(channel, buf);
+}
+
+void Printf(const _SYS_CDEV_ENTRY* channel, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void Printf(const _SYS_CDEV_ENTRY* channel, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  VPrint(channel, format, ap);
+  va_end(ap);
+}
+
+}  // namespace
+
+_SYS_CDEV_ENTRY* debug_handle = nullptr;
+_SYS_CDEV_ENTRY* console_handle = nullptr;
+
+// ---- Binding ----------------------------------------------------------------
+
+bool _SYS_DEBUG_INIT(SYS_MODULE_ID id) { return BindChannel(debug_handle, id); }
+bool _SYS_CONSOLE_INIT(SYS_MODULE_ID id) { return BindChannel(console_handle, id); }
+_SYS_CDEV_ENTRY* _SYS_DEBUG_OPEN(SYS_MODULE_ID id) { return OpenRow(id); }
+_SYS_CDEV_ENTRY* _SYS_CONSOLE_OPEN(SYS_MODULE_ID id) { return OpenRow(id); }
+
+bool _SYS_OUT_INIT(SYS_MODULE_ID) {
+  LCD_INIT();
+  return true;
+}
+
+// ---- Debug channel ------------------------------------------------------------
+
+void _SYS_ASSERT(int line, const char* file, const char* message) {
+  Printf(debug_handle, "\nSYS_ASSERT occurred in file %s on line %d. ", file ? file : "", line);
+  Print(debug_handle, message);
+  // The watchdog is deliberately not cleared here: if it runs, it resets the
+  // board out of a fatal stop.
+  PLAT_Halt();
+}
+
+void _SYS_ERROR(int line, const char* file, const char* message) {
+  Printf(debug_handle, "\nSYS_ERROR occurred in file %s on line %d. ", file ? file : "", line);
+  Print(debug_handle, message);
+}
+
+void _SYS_ERROR_PRINT(SYS_ERROR_LEVEL level, const char* format, ...) {
+  // A negative level taken as unsigned is far above SYS_ERROR_DEBUG.
+  if (static_cast<std::uint32_t>(level) >= static_cast<std::uint32_t>(SYS_ERROR_DEBUG)) return;
+  Print(debug_handle, "\nSYS_ERROR_PRINT issued: ");
+  va_list ap;
+  va_start(ap, format);
+  VPrint(debug_handle, format, ap);
+  va_end(ap);
+}
+
+extern "C" void _general_exception_handler(void) {
+  Print(debug_handle, "\n\rSystem Exception Handler entered.\n\r");
+  const unsigned code = (PLAT_ExceptionCause() >> 2) & 0x1Fu;
+  const std::uint32_t address = PLAT_ExceptionAddress();
+  const char* name = code < 16 ? _sys_excep_tbl[code] : "Unidentified";
+  Printf(debug_handle, "\n\rA %s type exception occurred at address: 0x%08x\n\r", name,
+         static_cast<unsigned>(address));
+  Print(debug_handle, "\n\rSystem will halt!\n\r");
+  PLAT_DebugBreak();
+  // Returning would resume at the faulting instruction and raise the same
+  // exception again for ever; stop here as an assertion does.
+  PLAT_Halt();
+}
+
+// ---- Console channel -------------------------------------------------------------
+
+void _SYS_CONSOLE_MESSAGE(const char* str) { Print(console_handle, str); }
+
+void _SYS_CONSOLE_PRINT(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  VPrint(console_handle, format, ap);
+  va_end(ap);
+}
+
+void _SYS_CONSOLE_PUTC(char c) {
+  if (console_handle == nullptr) return;
+  console_handle->pObj->putc(console_handle->obHandle, c);
+}
+
+bool _SYS_CONSOLE_DATA_RDY() {
+  if (console_handle == nullptr) return false;
+  return console_handle->pObj->isRdy(console_handle->obHandle);
+}
+
+char _SYS_CONSOLE_GETC() {
+  if (console_handle == nullptr) return '\0';
+  return console_handle->pObj->getc(console_handle->obHandle);
+}
+
+// ---- LCD channel -----------------------------------------------------------------
+
+void _SYS_OUT_MESSAGE(const char* str) {
+  LCD_ERASE();
+  _SYS_OUT_MESSAGE_OFFSET(str, 0);
+}
+
+void _SYS_OUT_MESSAGE_LINE(const char* str, int line) {
+  _SYS_OUT_MESSAGE_OFFSET(str, kLcdLineCells * line);
+}
+
+void _SYS_OUT_MESSAGE_OFFSET(const char* str, int offset) {
+  // strncpy is exactly the rule for the first line's cells: at most 16
+  // characters, the rest of the 16 filled with NULs.
+  std::strncpy(LCDText, str != nullptr ? str : "", kLcdLineCells);
+  LCD_UPDATE_OFFSET(offset);
+}
