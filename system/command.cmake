@@ -1,3 +1,4 @@
-# The console command processor.
+# The console command processor: it talks through the console channel and
+# reboots through the system services.
 sm_sources(system_command sys_command.cpp)
-sm_links(system_command system_services)
+sm_links(system_command platform_services system_services)
