@@ -79,7 +79,8 @@ static_assert(sizeof(HEAP_DCPT) == 32, "the descriptor is eight 32-bit words");
 // Lays a heap over `heapBuffer` and answers its handle, or null with the
 // reason in *pRes (when pRes is given): no buffer, a misaligned buffer, or
 // fewer than TCPIP_HEAP_MIN_UNITS units (also for a buffer smaller than the
-// descriptor, or one too large for 32-bit offsets).
+// descriptor). A buffer beyond the reach of 32-bit offsets is used only as
+// far as they reach.
 [[nodiscard]] TCPIP_HEAP_HANDLE TCPIP_HEAP_Create(std::uint8_t* heapBuffer, std::size_t buffSize,
                                                   TCPIP_HEAP_FLAGS flags, TCPIP_HEAP_RES* pRes);
 // Invalidates the heap when nothing is allocated (every later call with the

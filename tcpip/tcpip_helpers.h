@@ -47,10 +47,10 @@ inline constexpr TCPIP_MAC_POWER_ENTRY TCPIP_MAC_POWER_TBL[] = {
 
 // Dotted decimal into `addr` (all four octets cleared first). A text of
 // fewer than four parts puts its last number in the fourth octet ("10.5"
-// gives 10.0.0.5). After the last number only NUL, '/', CR, LF, space, TAB
-// or ':' may follow. False for an empty part, a number above 255, a fourth
-// digit, a fifth part or a trailing '.', or any other character; octets
-// parsed before the failure stay in `addr`.
+// gives 10.0.0.5). The text ends with its last number. False for an empty
+// part (a trailing '.' included), a number above 255, a fourth digit, a
+// fifth part, or any other character (a trailing space too); octets parsed
+// before the failure stay in `addr`.
 [[nodiscard]] bool TCPIP_HELPER_StringToIPAddress(const char* str, IPV4_ADDR* addr);
 // Six pairs of hexadecimal digits (either case) separated by ':' or '-',
 // nothing after the last pair. Bytes are stored as they are parsed, so a

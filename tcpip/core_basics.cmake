@@ -1,0 +1,6 @@
+# tcpip_stack: the private heap, the single and notification lists and the
+# stack helpers (the stack manager joins from its own fragment).
+sm_sources(tcpip_stack tcpip_heap.cpp tcpip_notify.cpp tcpip_helpers.cpp)
+# Failed debug allocations and list misuse are reported on the debug
+# channel; the parsers use the text helpers.
+sm_links(tcpip_stack platform_services common)
