@@ -1,0 +1,275 @@
+#include "sim/devices/spi.h"
+
+#include <vector>
+
+#include "platform/regs/intc.h"
+#include "platform/regs/map.h"
+#include "platform/regs/spi.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kBlockSize = 0x40;  // CON, STAT, BUF, BRG
+constexpr std::uint32_t kBrgMask = 0x1FFF;
+constexpr std::uint32_t kStatBusy = VRX_BIT(11);  // SPIBUSY: a byte is being shifted
+// Bits that must not change while the module is on.
+constexpr std::uint32_t kModeBits = ~SPICON_ON;
+constexpr std::uint64_t kNsPerSecond = 1000000000u;
+
+struct SlaveEntry {
+  spi::Slave* slave;
+  bool selected;
+};
+
+std::vector<SlaveEntry>& Slaves(unsigned channel) {
+  static std::vector<SlaveEntry> slaves[spi::kChannels];
+  return slaves[channel - 1];
+}
+
+class SpiChannel final : public Device {
+ public:
+  SpiChannel(unsigned number, std::uint32_t base, unsigned irqFault, unsigned irqTx, unsigned irqRx)
+      : number_(number), base_(base), irqFault_(irqFault), irqTx_(irqTx), irqRx_(irqRx) {
+    name_[3] = static_cast<char>('0' + number);
+    MapDevice(base, kBlockSize, this);
+  }
+
+  const char* Name() const override { return name_; }
+
+  std::uint32_t Read(std::uint32_t addr) override {
+    std::uint32_t v = Peek(addr);
+    if (addr - base_ == SPI_BUF_OFF) rxFull_ = false;
+    return v;
+  }
+
+  std::uint32_t Peek(std::uint32_t addr) override {
+    switch (addr - base_) {
+      case SPI_CON_OFF: return con_;
+      case SPI_STAT_OFF: return Stat();
+      case SPI_BUF_OFF: return rxBuf_;
+      case SPI_BRG_OFF: return brg_;
+      default: return 0;
+    }
+  }
+
+  void Write(std::uint32_t addr, std::uint32_t value, std::uint32_t old) override {
+    switch (addr - base_) {
+      case SPI_CON_OFF: WriteCon(value, old); break;
+      case SPI_STAT_OFF:
+        // Only the overflow flag is writable, and only to clear it.
+        if ((value & SPISTAT_SPIROV) == 0) overflow_ = false;
+        break;
+      case SPI_BUF_OFF: WriteBuf(value); break;
+      case SPI_BRG_OFF:
+        if (shifting_) Misuse(name_, "baud divisor rewritten in the middle of a byte");
+        brg_ = value & kBrgMask;
+        break;
+      default: break;
+    }
+  }
+
+  void Reset() override {
+    Abort();
+    con_ = 0;
+    brg_ = 0;
+    rxBuf_ = 0;
+  }
+
+  // A slave that leaves the bus in the middle of a byte never sees it.
+  void Forget(const spi::Slave* slave) {
+    if (target_ == slave) target_ = nullptr;
+  }
+
+  [[nodiscard]] bool Shifting() const { return shifting_; }
+  [[nodiscard]] std::uint32_t Con() const { return con_; }
+
+  [[nodiscard]] std::uint32_t ClockHz() const {
+    return PeripheralClockHz() / (2u * (brg_ + 1u));
+  }
+
+  // 8 clock periods, rounded up to the next nanosecond.
+  [[nodiscard]] Nanos ByteTime() const {
+    const std::uint64_t pb = PeripheralClockHz();
+    if (pb == 0) return 1;
+    const std::uint64_t cycles = 16u * (static_cast<std::uint64_t>(brg_) + 1u);
+    return (cycles * kNsPerSecond + pb - 1u) / pb;
+  }
+
+ private:
+  [[nodiscard]] bool On() const { return (con_ & SPICON_ON) != 0; }
+
+  [[nodiscard]] std::uint32_t Stat() const {
+    std::uint32_t s = 0;
+    if (rxFull_) s |= SPISTAT_SPIRBF;
+    if (txFull_) s |= SPISTAT_SPITBF;
+    else s |= SPISTAT_SPITBE;
+    if (overflow_) s |= SPISTAT_SPIROV;
+    if (shifting_ || txFull_) s |= kStatBusy;
+    return s;
+  }
+
+  void WriteCon(std::uint32_t value, std::uint32_t old) {
+    const bool wasOn = (old & SPICON_ON) != 0;
+    const bool nowOn = (value & SPICON_ON) != 0;
+    if (wasOn && nowOn && ((value ^ old) & kModeBits) != 0)
+      Misuse(name_, "control word changed from 0x%04x to 0x%04x while the module is on", old, value);
+    con_ = value;
+    if (wasOn && !nowOn) {
+      if (shifting_) Misuse(name_, "module turned off in the middle of a byte");
+      Abort();
+    }
+  }
+
+  void WriteBuf(std::uint32_t value) {
+    if (!On()) {
+      Misuse(name_, "buffer written while the module is off (0x%02x dropped)", value & 0xFFu);
+      return;
+    }
+    if ((con_ & (SPICON_MODE16 | SPICON_MODE32)) != 0 || (con_ & SPICON_MSTEN) == 0) {
+      Misuse(name_, "only 8-bit master transfers are modelled (control word 0x%04x)", con_);
+      return;
+    }
+    if (txFull_) {
+      Misuse(name_, "buffer written while the transmit buffer is full (0x%02x dropped)", value & 0xFFu);
+      return;
+    }
+    txBuf_ = static_cast<std::uint8_t>(value);
+    txFull_ = true;
+    if (!shifting_) StartByte();
+  }
+
+  void StartByte() {
+    txFull_ = false;
+    shifting_ = true;
+    shiftOut_ = txBuf_;
+    RaiseIrq(irqTx_);
+    target_ = nullptr;
+    unsigned selected = 0;
+    for (const SlaveEntry& e : Slaves(number_)) {
+      if (!e.selected) continue;
+      if (selected++ == 0) target_ = e.slave;
+    }
+    if (selected > 1) Misuse(name_, "%u devices selected at once", selected);
+    done_ = Schedule(Now() + ByteTime(), [this] { FinishByte(); });
+  }
+
+  void FinishByte() {
+    done_ = 0;
+    shifting_ = false;
+    std::uint8_t in = 0xFF;  // nobody drives the data-in line
+    if (target_ != nullptr && IsSelected(target_)) in = target_->Exchange(shiftOut_);
+    target_ = nullptr;
+    if (rxFull_) {
+      overflow_ = true;
+      RaiseIrq(irqFault_);
+    } else {
+      rxBuf_ = in;
+      rxFull_ = true;
+      RaiseIrq(irqRx_);
+    }
+    NoteActivity();
+    if (txFull_) StartByte();
+  }
+
+  bool IsSelected(const spi::Slave* s) const {
+    for (const SlaveEntry& e : Slaves(number_)) {
+      if (e.slave == s) return e.selected;
+    }
+    return false;
+  }
+
+  void Abort() {
+    if (done_ != 0) Cancel(done_);
+    done_ = 0;
+    shifting_ = false;
+    txFull_ = false;
+    rxFull_ = false;
+    overflow_ = false;
+    target_ = nullptr;
+  }
+
+  const unsigned number_;
+  const std::uint32_t base_;
+  const unsigned irqFault_, irqTx_, irqRx_;
+  char name_[5] = {'s', 'p', 'i', '?', '\0'};
+  std::uint32_t con_ = 0;
+  std::uint32_t brg_ = 0;
+  std::uint8_t txBuf_ = 0;
+  std::uint8_t shiftOut_ = 0;
+  std::uint32_t rxBuf_ = 0;
+  bool txFull_ = false;
+  bool rxFull_ = false;
+  bool overflow_ = false;
+  bool shifting_ = false;
+  spi::Slave* target_ = nullptr;
+  EventId done_ = 0;
+};
+
+SpiChannel gSpi1{1, vrx::map::kSpi1, IRQ_SPI1E, IRQ_SPI1TX, IRQ_SPI1RX};
+SpiChannel gSpi2{2, vrx::map::kSpi2, IRQ_SPI2E, IRQ_SPI2TX, IRQ_SPI2RX};
+
+SpiChannel* ChannelOf(unsigned channel) {
+  switch (channel) {
+    case 1: return &gSpi1;
+    case 2: return &gSpi2;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+namespace spi {
+
+void Attach(unsigned channel, Slave* slave) {
+  if (ChannelOf(channel) == nullptr || slave == nullptr) return;
+  for (const SlaveEntry& e : Slaves(channel)) {
+    if (e.slave == slave) return;
+  }
+  Slaves(channel).push_back({slave, false});
+}
+
+void Detach(unsigned channel, Slave* slave) {
+  SpiChannel* ch = ChannelOf(channel);
+  if (ch == nullptr) return;
+  ch->Forget(slave);
+  auto& list = Slaves(channel);
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->slave == slave) {
+      list.erase(it);
+      return;
+    }
+  }
+}
+
+void SetSelected(Slave* slave, bool selected) {
+  for (unsigned c = 1; c <= kChannels; ++c) {
+    for (SlaveEntry& e : Slaves(c)) {
+      if (e.slave == slave) e.selected = selected;
+    }
+  }
+}
+
+bool InFlight(unsigned channel) {
+  const SpiChannel* ch = ChannelOf(channel);
+  return ch != nullptr && ch->Shifting();
+}
+
+std::uint32_t Control(unsigned channel) {
+  const SpiChannel* ch = ChannelOf(channel);
+  return ch != nullptr ? ch->Con() : 0;
+}
+
+std::uint32_t ClockHz(unsigned channel) {
+  const SpiChannel* ch = ChannelOf(channel);
+  return ch != nullptr ? ch->ClockHz() : 0;
+}
+
+Nanos ByteTime(unsigned channel) {
+  const SpiChannel* ch = ChannelOf(channel);
+  return ch != nullptr ? ch->ByteTime() : 0;
+}
+
+}  // namespace spi
+
+}  // namespace sim
