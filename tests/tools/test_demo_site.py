@@ -267,3 +267,45 @@ def test_the_stylesheet_braces_balance():
         depth += {"{": 1, "}": -1}.get(c, 0)
         assert depth in (0, 1)
     assert depth == 0
+
+
+# --------------------------------------------------------------------------
+# The live state in a real browser (the pages rendered here, served by a
+# local HTTP server, with a board state other than the one rendered)
+
+
+BROWSER = shutil.which("chromium-headless-shell") or shutil.which("chromium")
+
+
+@pytest.mark.skipif(BROWSER is None, reason="no headless Chromium installed")
+def test_the_overview_follows_the_polled_state(tmp_path):
+    import functools
+    import http.server
+    import threading
+
+    for name in site_files():
+        out = tmp_path / name
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_text(render(name) if nv.is_page(name.encode()) else (WEB / name).read_text())
+    state = render("status.xml").replace("<led3>1</led3>", "<led3>0</led3>")
+    state = state.replace("<btn2>up</btn2>", "<btn2>dn</btn2>").replace("<pot>512</pot>", "<pot>100</pot>")
+    (tmp_path / "status.xml").write_text(state)
+
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(tmp_path))
+    handler.log_message = lambda *a: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        r = subprocess.run([BROWSER, "--headless", "--no-sandbox", "--disable-gpu", "--virtual-time-budget=3000",
+                            "--dump-dom", f"http://127.0.0.1:{server.server_address[1]}/index.htm"],
+                           capture_output=True, text=True, timeout=120)
+    finally:
+        server.shutdown()
+        server.server_close()
+    page = Page(r.stdout)
+    by_id = {a.get("id"): a for tag, a in page.elements if "id" in a}
+    leds = {a["data-led"]: a["data-on"] for tag, a in page.elements if "data-led" in a}
+    assert leds == {str(i): ("0" if i == 3 else "1") for i in range(8)}
+    assert by_id["btn2"]["data-s"] == "dn" and by_id["btn1"]["data-s"] == "up"
+    assert by_id["pot"]["value"] == "100"
+    assert ("a", {"href": "/index.htm", "aria-current": "page"}) in page.elements

@@ -282,6 +282,7 @@ BROKEN = [
     ("name outside", lambda b, r: put32(b, fat(C, NAME), 0xFFFFFFF0), "file 3: name at 4294967280, outside the image"),
     ("name without NUL", lambda b, r: put32(b, fat(D, NAME), len(b) - 1), "file 4: name at"),
     ("data beyond the end", lambda b, r: put32(b, fat(C, LEN), 100000), "file 3: contents"),
+    ("last file one byte long", lambda b, r: put32(b, fat(D, LEN), 2), "file 4: contents"),
     ("data wrapping", lambda b, r: (put32(b, fat(C, DATA), 0xFFFFFFFF), put32(b, fat(C, LEN), 1)),
      "file 3: contents 4294967295+1 end beyond the image's"),
     ("hash wrong", lambda b, r: put16(b, 8 + 2 * B, 1), "file 2 (b.css): hash 1"),
@@ -315,3 +316,15 @@ def test_verify_command(site, tool, tmp_path):
     assert r.returncode == 1 and r.stderr == "nvpkpack: error: the image does not start with 'NVPK' 2 1\n"
     r = tool("verify", good, "--partition", "100")
     assert r.returncode == 1 and "more than the 100-byte partition holds" in r.stderr
+
+
+@pytest.mark.parametrize("start, refused", [(0, True), (45, True), (46, False)])
+def test_verify_reads_a_name_at_most_255_bytes_far(site, start, refused):
+    # The first file's name is pointed into its own 300 bytes of contents,
+    # which the next file's one NUL byte ends: a name of 300 - start bytes,
+    # readable up to 254.
+    image = bytearray(pack(site({"a.txt": "x" * 300, "b.txt": "\0"})))
+    recs = nv.Image(bytes(image)).records
+    put32(image, nv.HEADER_SIZE + 2 * 2, recs[0].data_off + start)
+    problems = nv.verify(bytes(image))[1]
+    assert any("has no NUL within 255 bytes" in p for p in problems) == refused, problems
