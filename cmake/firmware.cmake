@@ -8,6 +8,14 @@
 #   sm_unit_test(NAME SOURCES ... [LIBS ...])
 #       A GoogleTest executable under tests/unit, registered with CTest case
 #       by case (discovery runs at test time, so it works under qemu too).
+#
+#   sm_link_whole(TARGET LIB...)
+#       Links every object of the static libraries into TARGET (or, for a
+#       library target, into whatever links it): for code that is reached
+#       only through weak references (interrupt vectors) or that registers
+#       itself from a static constructor (the board's device models).
+#       CMake's WHOLE_ARCHIVE link feature cannot be used for this: it
+#       refuses a library that is also linked plainly elsewhere in the graph.
 
 add_library(sm_warnings INTERFACE)
 target_compile_options(sm_warnings INTERFACE
@@ -26,6 +34,22 @@ target_include_directories(sm_host_options INTERFACE ${PROJECT_SOURCE_DIR})
 function(sm_firmware_library name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PUBLIC sm_firmware_options)
+endfunction()
+
+function(sm_link_whole target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(scope PRIVATE)
+  else()
+    set(scope INTERFACE)
+  endif()
+  foreach(lib IN LISTS ARGN)
+    # One option per library, so that CMake's de-duplication of link
+    # options keeps each group whole.
+    target_link_options(${target} ${scope}
+      "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
+    add_dependencies(${target} ${lib})
+  endforeach()
 endfunction()
 
 include(GoogleTest)

@@ -143,8 +143,10 @@ Stop RunGuarded(const std::function<void()>& fn);
 void SetRunBudget(Nanos budget);  // virtual time per guarded run; default 600 s
 void SetHaltExits(int exitStatus);  // 0: stay halted (default)
 void SetResetHandler(std::function<void()> onReset);  // [[noreturn]] in practice
-// Exit status when the board resets outside RunGuarded with no reset handler.
+// Exit status when the board resets outside RunGuarded with no reset handler,
+// and when it halts in virtual time with nothing left that could happen.
 inline constexpr int kResetExitStatus = 3;
+inline constexpr int kStuckExitStatus = 4;
 
 // Puts every device at its reset values and the CPU at reset state
 // (interrupts off, priority 0, core timer 0). Does not touch time, events

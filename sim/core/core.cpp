@@ -1,0 +1,607 @@
+// Time, events, the register file, poll points, idle, host input, misuse
+// and status reports, guarded runs, halt and reset.
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/regs/map.h"
+#include "platform/vrx.h"
+#include "sim/core/core_state.h"
+
+namespace sim {
+namespace detail {
+
+CoreState g;
+
+namespace {
+
+// ---- Time ----------------------------------------------------------------
+
+struct LiveClock {
+  Nanos hostEpoch = 0;  // host monotonic time when live time began
+  Nanos base = 0;       // board time at that moment
+};
+LiveClock live;
+
+Nanos HostMonotonic() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Nanos>(ts.tv_sec) * 1000000000u + static_cast<Nanos>(ts.tv_nsec);
+}
+
+constexpr Nanos kHostIoPeriod = 1000000;  // live: descriptors looked at every 1 ms while busy
+constexpr Nanos kIdleCap = 1000000;       // virtual: an idle jump with nothing scheduled
+constexpr Nanos kSpinCap = 1000000;       // virtual: largest busy-wait step
+constexpr Nanos kLiveSleepCap = 1000000000;
+
+// ---- Events --------------------------------------------------------------
+
+struct EventKey {
+  Nanos at;
+  EventId id;
+  bool operator<(const EventKey& o) const { return at != o.at ? at < o.at : id < o.id; }
+};
+
+// Never destroyed, so that models may cancel their events from static
+// destructors at exit.
+std::map<EventKey, std::function<void()>>& Events() {
+  static auto* m = new std::map<EventKey, std::function<void()>>();
+  return *m;
+}
+std::unordered_map<EventId, Nanos>& EventTimes() {
+  static auto* m = new std::unordered_map<EventId, Nanos>();
+  return *m;
+}
+EventId nextEventId = 1;
+
+void UpdateEventDeadline() {
+  auto& ev = Events();
+  SetDeadline(kDlEvent, ev.empty() ? kNever : ev.begin()->first.at);
+}
+
+void RunOneEvent() {
+  auto& ev = Events();
+  auto it = ev.begin();
+  std::function<void()> fn = std::move(it->second);
+  EventTimes().erase(it->first.id);
+  ev.erase(it);
+  UpdateEventDeadline();
+  ++g.inDevice;
+  fn();
+  --g.inDevice;
+  ++g.activity;
+}
+
+// ---- Host input ------------------------------------------------------------
+
+struct Watch {
+  int fd;
+  std::function<void()> ready;
+};
+std::vector<Watch>& Watches() {
+  static auto* w = new std::vector<Watch>();
+  return *w;
+}
+
+// Waits up to `timeoutNs` for a watched descriptor and serves those ready.
+void PollHostIo(Nanos timeoutNs) {
+  auto& w = Watches();
+  if (w.empty()) {
+    if (timeoutNs > 0) {
+      timespec ts{static_cast<time_t>(timeoutNs / 1000000000u), static_cast<long>(timeoutNs % 1000000000u)};
+      nanosleep(&ts, nullptr);
+    }
+    return;
+  }
+  std::vector<pollfd> fds;
+  fds.reserve(w.size());
+  for (const Watch& x : w) fds.push_back({x.fd, POLLIN, 0});
+  timespec ts{static_cast<time_t>(timeoutNs / 1000000000u), static_cast<long>(timeoutNs % 1000000000u)};
+  int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
+  if (n <= 0) return;
+  for (const pollfd& p : fds) {
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    // The callback list may change under us: look the descriptor up again.
+    auto it = std::find_if(w.begin(), w.end(), [&](const Watch& x) { return x.fd == p.fd; });
+    if (it == w.end()) continue;
+    std::function<void()> fn = it->ready;
+    ++g.inDevice;
+    fn();
+    --g.inDevice;
+    ++g.activity;
+  }
+}
+
+// ---- Register file ---------------------------------------------------------
+
+constexpr vrx::Addr kWindowBase = 0xBF800000u;
+constexpr vrx::Addr kWindowSize = 0x00090000u;
+constexpr unsigned kMaxDevices = 64;
+
+// Plain arrays: constant-initialised, so models may map themselves from
+// static constructors in any order.
+Device* slots[kWindowSize >> 4];
+Device* devices[kMaxDevices];
+unsigned deviceCount;
+
+inline Device* Lookup(vrx::Addr addr) {
+  vrx::Addr off = addr - kWindowBase;
+  return off < kWindowSize ? slots[off >> 4] : nullptr;
+}
+
+// ---- Busy-wait acceleration ------------------------------------------------
+
+struct Spin {
+  bool on = false;
+  std::uint32_t key = 0;
+  std::uint32_t value = 0;
+  unsigned count = 0;
+  Nanos start = 0;
+};
+Spin spin;
+
+// ---- Misuse, status ----------------------------------------------------------
+
+bool strict = false;
+std::string& MisuseLog() {
+  static auto* s = new std::string();
+  return *s;
+}
+std::function<void(const std::string&)>& StatusSink() {
+  static auto* f = new std::function<void(const std::string&)>();
+  return *f;
+}
+
+std::string VFormat(const char* fmt, va_list ap) {
+  char buf[512];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  std::string s(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(s.data(), s.size(), fmt, ap);
+  s.resize(static_cast<std::size_t>(n));
+  return s;
+}
+
+// ---- Guarded runs, halt, reset -------------------------------------------------
+
+// Trivially destructible: it lives in RunGuarded's frame across longjmp.
+struct Guard {
+  std::jmp_buf jb;
+  Guard* prev;
+};
+Guard* guard = nullptr;
+constexpr int kJumpHalted = 1;
+constexpr int kJumpReset = 2;
+Nanos runBudget = 600ull * 1000000000u;
+int haltExitStatus = 0;
+std::function<void()>& ResetHandler() {
+  static auto* f = new std::function<void()>();
+  return *f;
+}
+std::uint64_t idleSeen = 0;
+unsigned resetCount = 0;
+
+[[noreturn]] void BudgetOver() {
+  SetDeadline(kDlBudget, kNever);
+  Misuse("board", "the guarded run is still going after %llu ms of virtual time (a wait that never ends?)",
+         static_cast<unsigned long long>(runBudget / 1000000u));
+  HaltCpu();
+}
+
+// Earliest deadline other than the live host-input check (idle sleeps look
+// at the descriptors themselves).
+Nanos NextWork() {
+  Nanos t = kNever;
+  for (unsigned i = 0; i < kDlCount; ++i)
+    if (i != kDlHostIo) t = std::min(t, g.deadline[i]);
+  return t;
+}
+
+// One idle wait: virtual time jumps to the next thing that happens, live
+// time sleeps until then (or until host input).
+void IdleWait(Nanos limit) {
+  if (g.mode == TimeMode::kVirtual) {
+    if (!Watches().empty()) PollHostIo(0);
+    Nanos target = std::min({NextWork(), g.now + kIdleCap, limit});
+    if (target > g.now) g.now = target;
+  } else {
+    Nanos now = LiveNow();
+    Nanos target = std::min({NextWork(), now + kLiveSleepCap, limit});
+    PollHostIo(target > now ? target - now : 0);
+    g.now = LiveNow();
+    SetDeadline(kDlHostIo, g.now + kHostIoPeriod);
+  }
+  if (g.now >= g.next) RunDue();
+  if (g.ie && g.pendPrio > g.cpuPrio) DeliverInterrupts();
+}
+
+}  // namespace
+
+Nanos LiveNow() { return HostMonotonic() - live.hostEpoch + live.base; }
+
+void SetDeadline(Deadline d, Nanos at) {
+  g.deadline[d] = at;
+  Nanos n = g.deadline[0];
+  for (unsigned i = 1; i < kDlCount; ++i) n = std::min(n, g.deadline[i]);
+  g.next = n;
+}
+
+void RunDue() {
+  while (g.now >= g.next) {
+    unsigned which = 0;
+    for (unsigned i = 1; i < kDlCount; ++i)
+      if (g.deadline[i] < g.deadline[which]) which = i;
+    switch (which) {
+      case kDlEvent: RunOneEvent(); break;
+      case kDlCoreTimer: CoreTimerFire(); break;
+      case kDlWatchdog: WatchdogExpired(); break;
+      case kDlDma: DmaHoldOver(); break;
+      case kDlBudget: BudgetOver();
+      case kDlHostIo:
+        PollHostIo(0);
+        SetDeadline(kDlHostIo, g.mode == TimeMode::kLive ? g.now + kHostIoPeriod : kNever);
+        break;
+      case kDlReset:
+        SetDeadline(kDlReset, kNever);
+        BoardReset(g.resetCause);
+      default: SetDeadline(static_cast<Deadline>(which), kNever); break;
+    }
+  }
+}
+
+void NoteSpin(std::uint32_t key, std::uint32_t value, unsigned shift) {
+  if (g.mode != TimeMode::kVirtual || g.depth != 0) return;
+  if (!spin.on || spin.key != key || spin.value != value) {
+    spin = Spin{true, key, value, 0, g.now};
+    return;
+  }
+  if (++spin.count < 4) return;
+  Nanos step = (g.now - spin.start) >> shift;
+  if (step <= kPollCostNs) return;
+  Nanos target = std::min({g.now + step, g.now + kSpinCap, g.next});
+  if (target > g.now) g.now = target;
+}
+
+void BreakSpin() { spin.on = false; }
+
+void ResetDevices() {
+  for (unsigned i = 0; i < deviceCount; ++i) devices[i]->Reset();
+}
+
+[[noreturn]] void HaltCpu() {
+  if (guard != nullptr) std::longjmp(guard->jb, kJumpHalted);
+  if (haltExitStatus != 0) {
+    Status("firmware halted: exiting with status %d\n", haltExitStatus);
+    std::fflush(nullptr);
+    std::exit(haltExitStatus);
+  }
+  Status("firmware halted\n");
+  for (;;) {
+    if (g.mode == TimeMode::kVirtual && NextWork() == kNever && Watches().empty()) {
+      Status("halted with nothing left to happen\n");
+      std::fflush(nullptr);
+      std::exit(kStuckExitStatus);
+    }
+    IdleWait(kNever);
+  }
+}
+
+[[noreturn]] void BoardReset(std::uint32_t rconBits) {
+  ResetBoard();
+  SetResetCause(rconBits);
+  ++resetCount;
+  if (guard != nullptr) std::longjmp(guard->jb, kJumpReset);
+  Status("board reset\n");
+  std::function<void()>& h = ResetHandler();
+  if (h) h();
+  std::fflush(nullptr);
+  std::exit(kResetExitStatus);
+}
+
+unsigned ResetCount() { return resetCount; }
+void ClearResetCount() { resetCount = 0; }
+
+}  // namespace detail
+
+using namespace detail;
+
+// ---- Time ----------------------------------------------------------------
+
+void SetTimeMode(TimeMode mode) {
+  if (mode == g.mode) return;
+  if (mode == TimeMode::kLive) {
+    live.hostEpoch = HostMonotonic();
+    live.base = g.now;
+    g.mode = mode;
+    SetDeadline(kDlHostIo, g.now + kHostIoPeriod);
+  } else {
+    g.now = LiveNow();
+    g.mode = mode;
+    SetDeadline(kDlHostIo, kNever);
+  }
+}
+
+TimeMode GetTimeMode() { return g.mode; }
+
+Nanos Now() { return g.mode == TimeMode::kVirtual ? g.now : LiveNow(); }
+
+void Advance(Nanos duration) { RunUntil(Now() + duration); }
+
+void RunUntil(Nanos until) {
+  BreakSpin();
+  if (g.mode == TimeMode::kLive) {
+    while (LiveNow() < until) IdleWait(until);
+    return;
+  }
+  for (;;) {
+    if (g.now >= g.next) RunDue();
+    if (g.ie && g.pendPrio > g.cpuPrio) DeliverInterrupts();
+    if (g.now >= until) break;
+    g.now = std::min(g.next, until);
+  }
+}
+
+// ---- Events --------------------------------------------------------------
+
+EventId Schedule(Nanos at, std::function<void()> fn) {
+  EventId id = nextEventId++;
+  Events().emplace(EventKey{at, id}, std::move(fn));
+  EventTimes().emplace(id, at);
+  UpdateEventDeadline();
+  return id;
+}
+
+void Cancel(EventId id) {
+  auto& times = EventTimes();
+  auto it = times.find(id);
+  if (it == times.end()) return;
+  Events().erase(EventKey{it->second, id});
+  times.erase(it);
+  UpdateEventDeadline();
+}
+
+void WatchFd(int fd, std::function<void()> ready) {
+  auto& w = Watches();
+  for (Watch& x : w)
+    if (x.fd == fd) {
+      x.ready = std::move(ready);
+      return;
+    }
+  w.push_back({fd, std::move(ready)});
+}
+
+void UnwatchFd(int fd) {
+  auto& w = Watches();
+  w.erase(std::remove_if(w.begin(), w.end(), [&](const Watch& x) { return x.fd == fd; }), w.end());
+}
+
+void NoteActivity() { ++g.activity; }
+
+// ---- Register file ---------------------------------------------------------
+
+void MapDevice(std::uint32_t base, std::uint32_t size, Device* device) {
+  if ((base & 0xFu) != 0 || (size & 0xFu) != 0 || base - kWindowBase >= kWindowSize ||
+      size > kWindowSize - (base - kWindowBase)) {
+    Status("board: cannot map %s at 0x%08x (+0x%x)\n", device->Name(), base, size);
+    return;
+  }
+  for (std::uint32_t a = base; a < base + size; a += 16u) slots[(a - kWindowBase) >> 4] = device;
+  for (unsigned i = 0; i < deviceCount; ++i)
+    if (devices[i] == device) return;
+  if (deviceCount < kMaxDevices) devices[deviceCount++] = device;
+}
+
+void UnmapDevice(Device* device) {
+  for (Device*& s : slots)
+    if (s == device) s = nullptr;
+  for (unsigned i = 0; i < deviceCount; ++i)
+    if (devices[i] == device) {
+      for (unsigned j = i + 1; j < deviceCount; ++j) devices[j - 1] = devices[j];
+      --deviceCount;
+      break;
+    }
+}
+
+}  // namespace sim
+
+namespace vrx {
+
+using sim::detail::g;
+
+std::uint32_t RegRead(Addr addr) {
+  sim::detail::PollPoint();
+  if ((addr & 3u) == 0) {
+    if (sim::Device* d = sim::detail::Lookup(addr)) {
+      if ((addr & 0xCu) != 0) {
+        sim::Misuse(d->Name(), "read of the CLR/SET/INV alias 0x%08x", addr);
+        return 0;
+      }
+      ++g.inDevice;
+      std::uint32_t v = d->Read(addr);
+      --g.inDevice;
+      sim::detail::NoteSpin(addr, v, 3);
+      return v;
+    }
+    if (sim::detail::IsConfigAddress(addr)) return sim::detail::ConfigRead(addr);
+  }
+  sim::Misuse("bus", "read of unmapped address 0x%08x", addr);
+  return 0;
+}
+
+void RegWrite(Addr addr, std::uint32_t value) {
+  sim::detail::PollPoint();
+  if (g.depth == 0) sim::detail::BreakSpin();
+  sim::Device* d = (addr & 3u) == 0 ? sim::detail::Lookup(addr) : nullptr;
+  if (d == nullptr) {
+    if (sim::detail::IsConfigAddress(addr))
+      sim::Misuse("config", "write of 0x%08x to the read-only configuration word at 0x%08x", value, addr);
+    else
+      sim::Misuse("bus", "write of 0x%08x to unmapped address 0x%08x", value, addr);
+    return;
+  }
+  const Addr reg = addr & ~0xFu;
+  ++g.inDevice;
+  const std::uint32_t old = d->Peek(reg);
+  std::uint32_t nv = value;
+  switch ((addr >> 2) & 3u) {
+    case 1: nv = old & ~value; break;
+    case 2: nv = old | value; break;
+    case 3: nv = old ^ value; break;
+    default: break;
+  }
+  d->Write(reg, nv, old);
+  --g.inDevice;
+  // A write may have raised or unmasked a request: the chip takes it
+  // within a few cycles, before the next instruction that could notice.
+  if (g.inDevice == 0) {
+    if (g.now >= g.next) sim::detail::RunDue();
+    if (g.ie && g.pendPrio > g.cpuPrio) sim::detail::DeliverInterrupts();
+  }
+}
+
+void Poll() {
+  sim::detail::PollPoint();
+  sim::detail::NoteSpin(sim::detail::kSpinPollKey, 0, 3);
+}
+
+}  // namespace vrx
+
+void PLAT_Idle() {
+  using namespace sim::detail;
+  PollPoint();
+  BreakSpin();
+  if (g.activity != idleSeen) {
+    idleSeen = g.activity;
+    return;
+  }
+  IdleWait(kNever);
+  idleSeen = g.activity;
+}
+
+namespace sim {
+
+// ---- Misuse and status -----------------------------------------------------------
+
+void Misuse(const char* who, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string msg = VFormat(fmt, ap);
+  va_end(ap);
+  Status("misuse: %s: %s\n", who, msg.c_str());
+  if (strict) {
+    std::string& log = MisuseLog();
+    log += who;
+    log += ": ";
+    log += msg;
+    log += '\n';
+  }
+}
+
+void SetStrict(bool s) { strict = s; }
+bool Strict() { return strict; }
+
+std::string TakeMisuse() {
+  std::string out;
+  out.swap(MisuseLog());
+  return out;
+}
+
+void Status(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string msg = VFormat(fmt, ap);
+  va_end(ap);
+  auto& sink = StatusSink();
+  if (sink) {
+    sink(msg);
+  } else {
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+  }
+}
+
+void SetStatusSink(std::function<void(const std::string&)> sink) { StatusSink() = std::move(sink); }
+
+// ---- Guarded runs --------------------------------------------------------------
+
+Stop RunGuarded(const std::function<void()>& fn) {
+  Guard here;
+  here.prev = guard;
+  const unsigned savedDepth = g.depth;
+  const std::uint8_t savedPrio = g.cpuPrio;
+  const bool outermost = guard == nullptr;
+  if (outermost && g.mode == TimeMode::kVirtual) {
+    SetDeadline(kDlBudget, runBudget > kNever - g.now ? kNever : g.now + runBudget);
+  }
+  const int jumped = setjmp(here.jb);
+  if (jumped == 0) {
+    guard = &here;
+    fn();
+  }
+  guard = here.prev;
+  if (outermost) SetDeadline(kDlBudget, kNever);
+  if (jumped == 0) return Stop::kReturned;
+  g.inDevice = 0;
+  if (jumped == kJumpReset) return Stop::kReset;
+  // The halted code's interrupt frames are gone.
+  g.depth = savedDepth;
+  g.cpuPrio = savedPrio;
+  LeaveExceptionContext();
+  return Stop::kHalted;
+}
+
+bool InRunGuarded() { return guard != nullptr; }
+void SetRunBudget(Nanos budget) { runBudget = budget; }
+void SetHaltExits(int exitStatus) { haltExitStatus = exitStatus; }
+void SetResetHandler(std::function<void()> onReset) { ResetHandler() = std::move(onReset); }
+
+void RequestReset() {
+  g.resetCause = kRconExtr;
+  SetDeadline(kDlReset, g.now);
+}
+
+void ResetBoard() {
+  g.ie = false;
+  g.cpuPrio = 0;
+  g.depth = 0;
+  g.inDevice = 0;
+  SetDeadline(kDlReset, kNever);
+  BreakSpin();
+  CpuReset();
+  ResetDevices();
+}
+
+unsigned Resets() { return ResetCount(); }
+
+void PowerOn() {
+  Events().clear();
+  EventTimes().clear();
+  for (unsigned i = 0; i < kDlCount; ++i) g.deadline[i] = kNever;
+  SetDeadline(kDlEvent, kNever);
+  g.mode = TimeMode::kVirtual;
+  g.now = 0;
+  g.activity = 0;
+  idleSeen = 0;
+  haltExitStatus = 0;
+  runBudget = 600ull * 1000000000u;
+  MisuseLog().clear();
+  ClearResetCount();
+  CpuPowerOn();
+  SysconPowerOn();
+  ResetBoard();
+}
+
+}  // namespace sim

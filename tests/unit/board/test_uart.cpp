@@ -1,0 +1,1 @@
+#include "tests/unit/support/board_test.h"
