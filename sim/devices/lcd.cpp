@@ -1,0 +1,215 @@
+#include "sim/devices/lcd.h"
+
+#include "sim/core/pins.h"
+
+namespace sim {
+
+namespace {
+
+using pins::B;
+using pins::D;
+using pins::E;
+
+constexpr unsigned kRsBit = 15;      // RB15
+constexpr unsigned kRwBit = 5;       // RD5
+constexpr unsigned kEnableBit = 4;   // RD4
+constexpr unsigned kDataBits = 8;    // RE0..RE7
+
+constexpr std::uint8_t kLine2 = 0x40;
+constexpr unsigned kTwoLineWidth = 40;   // display RAM cells per line, two-line mode
+constexpr unsigned kOneLineWidth = 80;
+
+// Instruction families, by their highest set bit.
+constexpr std::uint8_t kClear = 0x01, kHome = 0x02, kEntryMode = 0x04, kDisplayControl = 0x08,
+                       kShift = 0x10, kFunctionSet = 0x20, kSetCgram = 0x40, kSetDdram = 0x80;
+
+}  // namespace
+
+void LcdController::Attach() {
+  if (attached_) return;
+  attached_ = true;
+  pins::Listen(D, kEnableBit, [this](bool level) { OnEnable(level); });
+}
+
+void LcdController::PowerOn() {
+  ddram_.fill(' ');
+  cgram_.fill(0);
+  ac_ = 0;
+  acInCgram_ = false;
+  increment_ = true;
+  shiftOnWrite_ = false;
+  displayOn_ = cursorOn_ = blinkOn_ = false;
+  twoLines_ = false;
+  bus8_ = true;
+  shift_ = 0;
+  busyUntil_ = Now() + kPowerUpNs;
+  commands_ = characters_ = 0;
+  // The first power-on sets what the status output starts from; a later
+  // one (a board reset) reports the display going blank.
+  if (reported_.empty()) {
+    lastVisible_ = reported_ = Visible();
+  } else {
+    lastVisible_.clear();
+    TextMayHaveChanged();
+  }
+}
+
+std::string LcdController::Line(unsigned line) const {
+  std::string s(kColumns, ' ');
+  if (!displayOn_ || line > 1 || (line == 1 && !twoLines_)) return s;
+  for (unsigned c = 0; c < kColumns; ++c) {
+    if (twoLines_)
+      s[c] = static_cast<char>(ddram_[line * kLine2 + (shift_ + c) % kTwoLineWidth]);
+    else
+      s[c] = static_cast<char>(ddram_[(shift_ + c) % kOneLineWidth]);
+  }
+  return s;
+}
+
+void LcdController::OnEnable(bool level) {
+  // A cycle happens on the falling edge of an enable the firmware drives;
+  // enable falling because its pin was let go (a reset) is no cycle.
+  if (level || !pins::IsOutput(D, kEnableBit)) return;
+  BusCycle();
+}
+
+void LcdController::BusCycle() {
+  const bool rs = pins::Level(B, kRsBit);
+  if (!pins::IsOutput(D, kRwBit) || pins::Level(D, kRwBit)) {
+    Misuse("lcd", "bus cycle with read/write (RD5) not driven low: the display is write-only");
+    return;
+  }
+  if (!pins::IsOutput(B, kRsBit)) {
+    Misuse("lcd", "bus cycle with register select (RB15) not an output");
+    return;
+  }
+  std::uint8_t d = 0;
+  for (unsigned i = 0; i < kDataBits; ++i) {
+    if (!pins::IsOutput(E, i)) {
+      Misuse("lcd", "bus cycle with data pin RE%u not an output", i);
+      return;
+    }
+    if (pins::Level(E, i)) d = static_cast<std::uint8_t>(d | (1u << i));
+  }
+  const Nanos now = Now();
+  if (now < busyUntil_) {
+    Misuse("lcd", "%s 0x%02x written %llu ns before the controller is ready", rs ? "character" : "instruction",
+           d, static_cast<unsigned long long>(busyUntil_ - now));
+    return;
+  }
+  if (rs)
+    Character(d);
+  else
+    Instruction(d);
+  TextMayHaveChanged();
+}
+
+std::uint8_t LcdController::Step(std::uint8_t addr, bool up) const {
+  if (twoLines_) {
+    if (up) {
+      if (addr == kTwoLineWidth - 1u) return kLine2;
+      if (addr == kLine2 + kTwoLineWidth - 1u) return 0;
+      return static_cast<std::uint8_t>(addr + 1u);
+    }
+    if (addr == 0) return static_cast<std::uint8_t>(kLine2 + kTwoLineWidth - 1u);
+    if (addr == kLine2) return static_cast<std::uint8_t>(kTwoLineWidth - 1u);
+    return static_cast<std::uint8_t>(addr - 1u);
+  }
+  if (up) return static_cast<std::uint8_t>((addr + 1u) % kOneLineWidth);
+  return static_cast<std::uint8_t>(addr == 0 ? kOneLineWidth - 1u : addr - 1u);
+}
+
+bool LcdController::ValidDisplayAddress(std::uint8_t addr) const {
+  if (twoLines_) return addr < kTwoLineWidth || (addr >= kLine2 && addr < kLine2 + kTwoLineWidth);
+  return addr < kOneLineWidth;
+}
+
+void LcdController::Instruction(std::uint8_t d) {
+  const Nanos now = Now();
+  busyUntil_ = now + kInstructionNs;
+  if (d & kSetDdram) {
+    const std::uint8_t a = static_cast<std::uint8_t>(d & 0x7F);
+    if (!ValidDisplayAddress(a)) {
+      Misuse("lcd", "display address 0x%02x is outside the display RAM", a);
+      return;
+    }
+    ac_ = a;
+    acInCgram_ = false;
+  } else if (d & kSetCgram) {
+    ac_ = static_cast<std::uint8_t>(d & 0x3F);
+    acInCgram_ = true;
+  } else if (d & kFunctionSet) {
+    bus8_ = (d & 0x10) != 0;
+    twoLines_ = (d & 0x08) != 0;
+    if (!bus8_) Status("lcd: the 4-bit bus is not modelled; the controller stays on 8 bits\n");
+    bus8_ = true;
+  } else if (d & kShift) {
+    const bool display = (d & 0x08) != 0;
+    const bool right = (d & 0x04) != 0;
+    const unsigned width = twoLines_ ? kTwoLineWidth : kOneLineWidth;
+    if (display)
+      shift_ = right ? (shift_ + width - 1u) % width : (shift_ + 1u) % width;
+    else
+      ac_ = Step(ac_, right);
+  } else if (d & kDisplayControl) {
+    displayOn_ = (d & 0x04) != 0;
+    cursorOn_ = (d & 0x02) != 0;
+    blinkOn_ = (d & 0x01) != 0;
+  } else if (d & kEntryMode) {
+    increment_ = (d & 0x02) != 0;
+    shiftOnWrite_ = (d & 0x01) != 0;
+  } else if (d & kHome) {
+    ac_ = 0;
+    acInCgram_ = false;
+    shift_ = 0;
+    busyUntil_ = now + kClearHomeNs;
+  } else if (d & kClear) {
+    ddram_.fill(' ');
+    ac_ = 0;
+    acInCgram_ = false;
+    increment_ = true;
+    shift_ = 0;
+    busyUntil_ = now + kClearHomeNs;
+  } else {
+    return;  // 0x00 is no instruction
+  }
+  ++commands_;
+}
+
+void LcdController::Character(std::uint8_t d) {
+  busyUntil_ = Now() + kCharacterNs;
+  ++characters_;
+  if (acInCgram_) {
+    cgram_[ac_ & 0x3Fu] = d;
+    ac_ = static_cast<std::uint8_t>((increment_ ? ac_ + 1u : ac_ - 1u) & 0x3Fu);
+    return;
+  }
+  ddram_[ac_ & 0x7Fu] = d;
+  ac_ = Step(ac_, increment_);
+  if (shiftOnWrite_) {
+    const unsigned width = twoLines_ ? kTwoLineWidth : kOneLineWidth;
+    shift_ = increment_ ? (shift_ + 1u) % width : (shift_ + width - 1u) % width;
+  }
+}
+
+void LcdController::TextMayHaveChanged() {
+  std::string now = Visible();
+  if (now == lastVisible_) return;
+  lastVisible_ = std::move(now);
+  if (statusEvent_ != 0) Cancel(statusEvent_);
+  statusEvent_ = Schedule(Now() + kStatusSettleNs, [this] {
+    statusEvent_ = 0;
+    ReportStatus();
+  });
+}
+
+void LcdController::ReportStatus() {
+  if (lastVisible_ == reported_) return;
+  reported_ = lastVisible_;
+  std::string shown = reported_;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  Status("lcd: [%s] [%s]\n", shown.substr(0, kColumns).c_str(), shown.substr(kColumns).c_str());
+}
+
+}  // namespace sim
