@@ -1,0 +1,16 @@
+// Board support: the pins and the analog converter in the state the rest of
+// the firmware assumes. Start-up calls it first of all, before the clock,
+// cache, interrupt and driver set-up.
+#pragma once
+
+// LED outputs 0 to 6 off (LED 7's pin carries push button 1 and stays an
+// input), push-button pull-ups on, the JTAG port off so its pins are plain
+// I/O, and the converter scanning the potentiometer (AN2) continuously, so
+// that its first result buffer always holds a recent sample. The Ethernet
+// image also deselects the Ethernet controller.
+void BSP_Initialize();
+
+// The image-specific last step of BSP_Initialize; each image's board
+// support library defines it (bsp: nothing more; bsp_ethernet: the
+// Ethernet controller's chip select).
+void BSP_ImageInitialize();
