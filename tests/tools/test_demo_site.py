@@ -229,6 +229,28 @@ def test_config_page_posts_only_the_settings_fields():
     assert all(len(f) <= 4 for f in fields)
 
 
+# The board takes a query of at most 97 bytes, and the settings form only
+# when its whole body fits the 512-byte receive FIFO.
+@pytest.mark.parametrize("name, method, limit", [
+    ("forms.htm", "get", 97), ("cookies.htm", "get", 97), ("protect/config.htm", "post", 512),
+])
+def test_a_form_filled_to_its_limits_fits_the_request(name, method, limit):
+    for form in forms(name, method):
+        size = 0
+        for tag, a in form["fields"]:
+            if "name" not in a or "disabled" in a:
+                continue
+            if tag == "select":
+                longest = 1  # the options' values are single digits
+            elif a.get("type") == "checkbox":
+                longest = len(a["value"])
+            else:
+                assert "maxlength" in a, f"{a['name']} has no length limit"
+                longest = 3 * int(a["maxlength"])  # every byte %XX-encoded
+            size += len(a["name"]) + 1 + longest + 1  # name=value&
+        assert size - 1 <= limit, f"{name}: up to {size - 1} bytes"
+
+
 def test_reboot_page_restarts_only_after_its_text():
     text = (WEB / "protect/reboot.htm").read_text()
     assert text.rstrip().endswith("~reboot~")
