@@ -1,0 +1,33 @@
+// The Ethernet image's storage description on the board: its image
+// partition is where the board model programs the page image, and the
+// partitions open as named.
+#include "sim/devices/eeprom.h"
+#include "system/drivers/drv_media.h"
+#include "tests/unit/media/storage_fixture.h"
+
+namespace {
+
+TEST(MediaTableEthernet, ImagePartitionIsWhereTheBoardPutsIt) {
+  const MEDIA_STORAGE_CONFIG& c = MEDIA_STORAGE_CONFIGURATION;
+  ASSERT_EQ(c.nPartitions, 2u);
+  const MEDIA_STORAGE_PARTITION_INFO& image = *c.partTable[1];
+  EXPECT_STREQ(image.partName, "nvpk2");
+  EXPECT_EQ(image.partStartOffset, sim::Eeprom::kImageOffsetEthernet);
+  EXPECT_EQ(image.partSize, sim::Eeprom::kImageSizeEthernet);
+  EXPECT_EQ(c.storageInfo.phySize, sim::Eeprom::kSize);
+}
+
+using MediaEthTest = smtest::StorageTest;
+
+TEST_F(MediaEthTest, PartitionsOpenAndHaveTheirSizes) {
+  const DRV_MEDIA_IO_INTENT rx = DRV_MEDIA_IO_INTENT_READ | DRV_MEDIA_IO_INTENT_EXCLUSIVE;
+  DRV_MEDIA_HANDLE tcpip = DRV_MEDIA_Open(DRV_MEDIA_DEFAULT, "tcpip_storage", rx);
+  DRV_MEDIA_HANDLE image = DRV_MEDIA_Open(DRV_MEDIA_DEFAULT, "nvpk2", rx);
+  EXPECT_EQ(DRV_MEDIA_PartitionSize(tcpip), 200u);
+  EXPECT_EQ(DRV_MEDIA_PartitionSize(image), 32568u);
+  DRV_MEDIA_Close(tcpip);
+  DRV_MEDIA_Close(image);
+  EXPECT_EQ(DRV_MEDIA_Open(DRV_MEDIA_DEFAULT, "wifi_storage", rx), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The storage path on the board: the EEPROM model on SPI channel 2 with a
+// write cycle of 0 (the driver's waits are tested in tests/unit/eeprom), the
+// clock queries from reset, and the media layer started on the storage
+// description the test binary links (the Wi-Fi image's, unless it says
+// otherwise).
+#pragma once
+
+#include <optional>
+
+#include "sim/devices/eeprom.h"
+#include "system/drivers/drv_media.h"
+#include "system/sys_clk.h"
+#include "tests/unit/support/board_test.h"
+
+namespace smtest {
+
+class StorageTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    _SystemClockFreq = SYS_CLK_UNKNOWN;
+    chip_.emplace();
+    chip_->SetCycleTime(0);
+    ASSERT_EQ(DRV_MEDIA_Initialize(0, &MEDIA_STORAGE_CONFIGURATION), DRV_MEDIA_MODULE_OBJ_READY);
+  }
+  void TearDown() override {
+    BoardTest::TearDown();
+    chip_.reset();
+  }
+
+  sim::Eeprom& Chip() { return *chip_; }
+
+  std::optional<sim::Eeprom> chip_;
+};
+
+}  // namespace smtest
