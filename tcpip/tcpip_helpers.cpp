@@ -35,9 +35,10 @@ std::uint16_t Load16(const std::uint8_t* p) {
   return v;
 }
 
+// Only called on 4-byte aligned addresses: a single word load.
 std::uint32_t Load32(const std::uint8_t* p) {
   std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
+  std::memcpy(&v, __builtin_assume_aligned(p, 4), sizeof v);
   return v;
 }
 
