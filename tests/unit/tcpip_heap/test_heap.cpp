@@ -260,6 +260,8 @@ struct MergeLayout {
   bool fillHeap;  // the three blocks are the whole heap (the list starts empty)
 };
 
+void PrintTo(const MergeLayout& l, std::ostream* os) { *os << l.what; }
+
 class HeapMerge : public HeapTest, public ::testing::WithParamInterface<MergeLayout> {};
 
 // Three touching blocks freed in each of the six orders: after every free
