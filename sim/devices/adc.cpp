@@ -162,6 +162,8 @@ void Adc::Reset() {
   Stop();
   con1_ = con2_ = con3_ = chs_ = cssl_ = pcfg_ = 0;
   rng_ = seed_;
+  jitterCounts_ = kDefaultJitterCounts;
+  hold_ = false;
   flagsRaised_ = 0;
   warnedMode_ = false;
 }

@@ -37,17 +37,19 @@ class Adc final : public Device {
   const char* Name() const override { return "adc"; }
   std::uint32_t Read(std::uint32_t addr) override;
   void Write(std::uint32_t addr, std::uint32_t value, std::uint32_t old) override;
-  // Registers to reset values; the jitter generator restarts from its seed.
-  // The analog inputs are the board's and are kept.
+  // Registers to reset values; the jitter generator restarts from its seed
+  // and the jitter amount and a hold go back to their defaults. The analog
+  // inputs are the board's and are kept.
   void Reset() override;
 
   // What is on analog input `an` (0..1023; larger values are clamped).
   void SetInput(unsigned an, std::uint16_t value);
   [[nodiscard]] std::uint16_t Input(unsigned an) const;
 
-  // Tests: the jitter generator's seed (takes effect at once and at every
-  // reset), the largest jitter in Timer 1 counts (0: none), and a converter
-  // that never raises its flag.
+  // Tests and the launcher: the jitter generator's seed (takes effect at
+  // once and at every reset), the largest jitter in Timer 1 counts (0:
+  // none), and a converter that never raises its flag (the last two until
+  // the next reset).
   void SetJitterSeed(std::uint64_t seed);
   void SetJitterCounts(unsigned maxCounts) { jitterCounts_ = maxCounts; }
   void HoldInterrupt(bool hold);

@@ -57,7 +57,7 @@ struct Parts {
     MapDevice(vrx::map::kAdc, kAdcSize, &adc);
     MapDevice(vrx::map::kTimer1, kTimer1Size, &timer1);
     gpio.SetExternalPullUp(pins::A, 7, true);  // button 1's resistor on the board
-    lcd.Attach();
+    lcd.Attach(gpio);
     PowerOnParts();
     leds = ledsReported = LitLeds();
     gpio.SetChangeHook([this] { LedsMayHaveChanged(); });

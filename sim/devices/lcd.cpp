@@ -1,6 +1,7 @@
 #include "sim/devices/lcd.h"
 
 #include "sim/core/pins.h"
+#include "sim/devices/gpio.h"
 
 namespace sim {
 
@@ -25,10 +26,10 @@ constexpr std::uint8_t kClear = 0x01, kHome = 0x02, kEntryMode = 0x04, kDisplayC
 
 }  // namespace
 
-void LcdController::Attach() {
-  if (attached_) return;
-  attached_ = true;
-  pins::Listen(D, kEnableBit, [this](bool level) { OnEnable(level); });
+void LcdController::Attach(Gpio& gpio) {
+  if (gpio_ != nullptr) return;
+  gpio_ = &gpio;
+  gpio.Listen(D, kEnableBit, [this](bool level) { OnEnable(level); });
 }
 
 void LcdController::PowerOn() {
@@ -69,27 +70,27 @@ std::string LcdController::Line(unsigned line) const {
 void LcdController::OnEnable(bool level) {
   // A cycle happens on the falling edge of an enable the firmware drives;
   // enable falling because its pin was let go (a reset) is no cycle.
-  if (level || !pins::IsOutput(D, kEnableBit)) return;
+  if (level || !gpio_->IsOutput(D, kEnableBit)) return;
   BusCycle();
 }
 
 void LcdController::BusCycle() {
-  const bool rs = pins::Level(B, kRsBit);
-  if (!pins::IsOutput(D, kRwBit) || pins::Level(D, kRwBit)) {
+  const bool rs = gpio_->Level(B, kRsBit);
+  if (!gpio_->IsOutput(D, kRwBit) || gpio_->Level(D, kRwBit)) {
     Misuse("lcd", "bus cycle with read/write (RD5) not driven low: the display is write-only");
     return;
   }
-  if (!pins::IsOutput(B, kRsBit)) {
+  if (!gpio_->IsOutput(B, kRsBit)) {
     Misuse("lcd", "bus cycle with register select (RB15) not an output");
     return;
   }
   std::uint8_t d = 0;
   for (unsigned i = 0; i < kDataBits; ++i) {
-    if (!pins::IsOutput(E, i)) {
+    if (!gpio_->IsOutput(E, i)) {
       Misuse("lcd", "bus cycle with data pin RE%u not an output", i);
       return;
     }
-    if (pins::Level(E, i)) d = static_cast<std::uint8_t>(d | (1u << i));
+    if (gpio_->Level(E, i)) d = static_cast<std::uint8_t>(d | (1u << i));
   }
   const Nanos now = Now();
   if (now < busyUntil_) {

@@ -30,6 +30,8 @@
 
 namespace sim {
 
+class Gpio;
+
 class LcdController {
  public:
   static constexpr unsigned kColumns = 16;
@@ -40,8 +42,8 @@ class LcdController {
   // A redraw is reported once the text has stood still this long.
   static constexpr Nanos kStatusSettleNs = 5000000;
 
-  // Listens to the enable pin (once).
-  void Attach();
+  // Hangs the controller on the ports' pins (once).
+  void Attach(Gpio& gpio);
   // Power-on state; the display is busy for kPowerUpNs from now.
   void PowerOn();
 
@@ -68,7 +70,7 @@ class LcdController {
   void TextMayHaveChanged();
   void ReportStatus();
 
-  bool attached_ = false;
+  Gpio* gpio_ = nullptr;
   std::array<std::uint8_t, 128> ddram_{};
   std::array<std::uint8_t, 64> cgram_{};
   std::uint8_t ac_ = 0;
