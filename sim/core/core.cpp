@@ -347,6 +347,12 @@ void RunUntil(Nanos until) {
     while (LiveNow() < until) IdleWait(until);
     return;
   }
+  // Time a test lets pass on purpose does not count against the budget of
+  // the guarded run it is in.
+  if (g.deadline[kDlBudget] != kNever && until > g.now) {
+    const Nanos extra = until - g.now;
+    SetDeadline(kDlBudget, g.deadline[kDlBudget] > kNever - extra ? kNever : g.deadline[kDlBudget] + extra);
+  }
   for (;;) {
     if (g.now >= g.next) RunDue();
     if (g.ie && g.pendPrio > g.cpuPrio) DeliverInterrupts();

@@ -87,6 +87,14 @@ class Uart final : public Device {
   }
 
   void Reset() override {
+    // What the transmitter had already taken still reaches the host line:
+    // the console outlives the board's resets, and the message a firmware
+    // prints just before rebooting would otherwise lose its last bytes.
+    // (Turning the UART or its transmitter off still aborts them.)
+    if (sink_) {
+      if (shifting_) sink_(shiftByte_);
+      for (std::uint8_t b : tx_) sink_(b);
+    }
     mode_ = 0;
     sta_ = 0;
     brg_ = 0;

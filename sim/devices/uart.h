@@ -3,7 +3,9 @@
 // the receiver drops every byte; clearing OERR empties the FIFO), a 4-byte
 // transmit FIFO drained at the programmed line rate to a host sink, and
 // misuse reports (writing TXREG with the transmitter off or its FIFO full,
-// reading RXREG with nothing received).
+// reading RXREG with nothing received). A board reset lets the bytes the
+// transmitter had taken reach the host line (the console outlives resets);
+// turning the UART or its transmitter off aborts them.
 //
 // Port numbers follow the firmware's: port 0 is UART 1, port 1 is UART 2
 // (the console).

@@ -198,3 +198,17 @@ TEST_F(UartTest, TurningTheTransmitterOffAbortsWhatIsQueued) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UartTest, BoardResetLetsTheQueuedBytesReachTheLine) {
+  InitConsole();
+  for (char c : std::string("bye!\r")) U2TXREG = static_cast<std::uint8_t>(c);
+  sim::ResetBoard();
+  EXPECT_EQ(Console(), "bye!\r");
+  EXPECT_EQ(U2MODE & UMODE_ON, 0u);
+  AdvanceMs(1);
+  EXPECT_EQ(Console(), "bye!\r") << "nothing twice";
+}
+
+}  // namespace
