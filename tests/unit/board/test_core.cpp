@@ -1,6 +1,7 @@
 // The board core: register aliases, the interrupt controller (order,
 // nesting, global disable, default handler, storms), the core timer, the
 // oscillator decode, halts, resets, the watchdog and time skipping.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -540,6 +541,45 @@ TEST_F(CoreTest, EndlessWaitFailsWithinTheRunBudget) {
             sim::Stop::kHalted);
   EXPECT_NE(sim::TakeMisuse().find("still going"), std::string::npos);
   EXPECT_LT(sim::Now(), 60 * kMs);
+}
+
+// Outside RunGuarded (the simulator running an image) a halt keeps serving
+// interrupts, or exits when asked to; a reset runs the reset handler.
+using CoreDeathTest = CoreTest;
+
+unsigned haltedTicks;
+
+TEST_F(CoreDeathTest, UnguardedHaltExitsWithTheChosenStatus) {
+  EXPECT_EXIT(
+      {
+        sim::SetHaltExits(7);
+        PLAT_Halt();
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(CoreDeathTest, UnguardedHaltServesInterruptsUntilTheWatchdogResets) {
+  EXPECT_EXIT(
+      {
+        Isr(VEC_CT) = [] {
+          ++haltedTicks;
+          PLAT_CoreCompareSet(PLAT_CoreCompareGet() + 80000u);
+          Unflag(IRQ_CT);
+        };
+        boardtest::MultiVector();
+        SetPriority(VEC_CT, 4, 1);
+        PLAT_CoreCompareSet(80000u);
+        Enable(IRQ_CT);
+        PLAT_IntEnable();
+        WDTCONSET = WDTCON_ON;
+        sim::SetResetHandler([] { std::_Exit(haltedTicks >= 500 && haltedTicks <= 515 ? 42 : 1); });
+        PLAT_Halt();
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+TEST_F(CoreDeathTest, UnguardedResetWithoutAHandlerExits) {
+  EXPECT_EXIT(PLIB_RESET_SoftwareReset(), ::testing::ExitedWithCode(sim::kResetExitStatus), "");
 }
 
 // ---- Time ---------------------------------------------------------------------------------
