@@ -41,7 +41,6 @@ void LcdController::PowerOn() {
   shiftOnWrite_ = false;
   displayOn_ = cursorOn_ = blinkOn_ = false;
   twoLines_ = false;
-  bus8_ = true;
   shift_ = 0;
   busyUntil_ = Now() + kPowerUpNs;
   commands_ = characters_ = 0;
@@ -140,10 +139,8 @@ void LcdController::Instruction(std::uint8_t d) {
     ac_ = static_cast<std::uint8_t>(d & 0x3F);
     acInCgram_ = true;
   } else if (d & kFunctionSet) {
-    bus8_ = (d & 0x10) != 0;
     twoLines_ = (d & 0x08) != 0;
-    if (!bus8_) Status("lcd: the 4-bit bus is not modelled; the controller stays on 8 bits\n");
-    bus8_ = true;
+    if ((d & 0x10) == 0) Status("lcd: the 4-bit bus is not modelled; the controller stays on 8 bits\n");
   } else if (d & kShift) {
     const bool display = (d & 0x08) != 0;
     const bool right = (d & 0x04) != 0;

@@ -81,7 +81,6 @@ class LcdController {
   bool cursorOn_ = false;
   bool blinkOn_ = false;
   bool twoLines_ = false;
-  bool bus8_ = true;
   unsigned shift_ = 0;    // display shift, in columns
   Nanos busyUntil_ = 0;
   std::uint64_t commands_ = 0;
