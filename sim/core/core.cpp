@@ -103,8 +103,8 @@ void PollHostIo(Nanos timeoutNs) {
     }
     return;
   }
-  std::vector<pollfd> fds;
-  fds.reserve(w.size());
+  static std::vector<pollfd>& fds = *new std::vector<pollfd>();  // reused: no allocation per look
+  fds.clear();
   for (const Watch& x : w) fds.push_back({x.fd, POLLIN, 0});
   timespec ts{static_cast<time_t>(timeoutNs / 1000000000u), static_cast<long>(timeoutNs % 1000000000u)};
   int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -552,10 +552,14 @@ Stop RunGuarded(const std::function<void()>& fn) {
   if (outermost && g.mode == TimeMode::kVirtual) {
     SetDeadline(kDlBudget, runBudget > kNever - g.now ? kNever : g.now + runBudget);
   }
-  const int jumped = setjmp(here.jb);
-  if (jumped == 0) {
-    guard = &here;
-    fn();
+  int jumped = 0;  // set only after setjmp's second return
+  switch (setjmp(here.jb)) {
+    case 0:
+      guard = &here;
+      fn();
+      break;
+    case kJumpHalted: jumped = kJumpHalted; break;
+    default: jumped = kJumpReset; break;
   }
   guard = here.prev;
   if (outermost) SetDeadline(kDlBudget, kNever);
