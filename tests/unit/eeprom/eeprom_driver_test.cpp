@@ -289,7 +289,7 @@ TEST_F(EepromDriverTest, WriteCycleWaitIsBoundedAndReported) {
       // Given up after the first burst.
       EXPECT_EQ(Only(kWrite).size(), 1u);
       // The report itself holds the caller for its time on the line.
-      const sim::Nanos onTheLine = report.size() * 10u * 1000000000u / 115200u;
+      const sim::Nanos onTheLine = sim::Nanos{report.size()} * 10u * 1000000000u / 115200u;
       EXPECT_GE(waited, c.minWait);
       EXPECT_LT(waited, c.maxWait + onTheLine);
     }
