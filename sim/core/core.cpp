@@ -290,8 +290,12 @@ void ResetDevices() {
     std::exit(haltExitStatus);
   }
   Status("firmware halted\n");
+  // In virtual time a halt outside a guarded run is a test that lost its
+  // way: it serves interrupts for the run budget at most.
+  const Nanos giveUp = g.now + runBudget;
   for (;;) {
-    if (g.mode == TimeMode::kVirtual && NextWork() == kNever && Watches().empty()) {
+    if (g.mode == TimeMode::kVirtual &&
+        ((NextWork() == kNever && Watches().empty()) || g.now >= giveUp)) {
       Status("halted with nothing left to happen\n");
       std::fflush(nullptr);
       std::exit(kStuckExitStatus);
@@ -548,6 +552,7 @@ Stop RunGuarded(const std::function<void()>& fn) {
   here.prev = guard;
   const unsigned savedDepth = g.depth;
   const std::uint8_t savedPrio = g.cpuPrio;
+  const std::uint64_t savedService = VectorsInService();
   const bool outermost = guard == nullptr;
   if (outermost && g.mode == TimeMode::kVirtual) {
     SetDeadline(kDlBudget, runBudget > kNever - g.now ? kNever : g.now + runBudget);
@@ -569,6 +574,7 @@ Stop RunGuarded(const std::function<void()>& fn) {
   // The halted code's interrupt frames are gone.
   g.depth = savedDepth;
   g.cpuPrio = savedPrio;
+  SetVectorsInService(savedService);
   LeaveExceptionContext();
   return Stop::kHalted;
 }

@@ -96,6 +96,9 @@ void LeaveExceptionContext();
 // core-timer compare reached inside its own routine until it returns).
 [[nodiscard]] bool VectorInService(unsigned vector);
 void VectorServiced(unsigned vector);
+// The set of vectors in service, kept across a halt that abandons routines.
+[[nodiscard]] std::uint64_t VectorsInService();
+void SetVectorsInService(std::uint64_t vectors);
 
 // A reset of the board with the given RCON cause: inside RunGuarded the run
 // ends with Stop::kReset, outside the reset handler runs.

@@ -212,6 +212,8 @@ void DeliverInterrupts() {
 }
 
 bool VectorInService(unsigned vector) { return (intc.inService >> vector) & 1u; }
+std::uint64_t VectorsInService() { return intc.inService; }
+void SetVectorsInService(std::uint64_t vectors) { intc.inService = vectors; }
 
 [[noreturn]] void DefaultInterrupt(unsigned vector) {
   Misuse("intc", "interrupt on vector %u, which the image does not define: break and reset", vector);

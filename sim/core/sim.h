@@ -144,7 +144,8 @@ void SetRunBudget(Nanos budget);  // virtual time per guarded run; default 600 s
 void SetHaltExits(int exitStatus);  // 0: stay halted (default)
 void SetResetHandler(std::function<void()> onReset);  // [[noreturn]] in practice
 // Exit status when the board resets outside RunGuarded with no reset handler,
-// and when it halts in virtual time with nothing left that could happen.
+// and when it halts outside RunGuarded in virtual time with nothing left
+// that could happen (or for longer than the run budget).
 inline constexpr int kResetExitStatus = 3;
 inline constexpr int kStuckExitStatus = 4;
 

@@ -493,6 +493,18 @@ TEST_F(CoreTest, HaltEndsTheGuardedRunFromMainOrFromAnInterrupt) {
   EXPECT_EQ(sim::CurrentPriority(), 0u);
 }
 
+TEST_F(CoreTest, TickKeepsRunningAfterAHaltInItsOwnRoutine) {
+  Tick tick;
+  tick.Install();
+  Isr(VEC_CT) = [] { PLAT_Halt(); };
+  EXPECT_EQ(Run([] { sim::Advance(3 * kMs); }), sim::Stop::kHalted);
+  Isr(VEC_CT) = [] { Unflag(IRQ_CT); };  // the flag the halted routine left set
+  vrx::Poll();
+  tick.Install();
+  AdvanceMs(10);
+  EXPECT_EQ(tick.at.size(), 5u) << "the abandoned routine is no longer in service";
+}
+
 TEST_F(CoreTest, SoftwareResetNeedsTheUnlock) {
   RSWRSTSET = RSWRST_SWRST;
   EXPECT_NE(sim::TakeMisuse().find("without the system unlock"), std::string::npos);
