@@ -26,13 +26,17 @@ enum class TimeMode : std::uint8_t {
 void SetTimeMode(TimeMode mode);
 [[nodiscard]] TimeMode GetTimeMode();
 [[nodiscard]] Nanos Now();
-// Virtual time only: let time pass (events run and interrupts are delivered
-// on the way, as in an idle main loop).
+// Let time pass (events run and interrupts are delivered on the way, as in
+// an idle main loop); in live time this waits for the host's clock.
 void Advance(Nanos duration);
-// Runs until virtual time has reached `until` (no-op if already past).
+// Runs until time has reached `until` (no-op if already past).
 void RunUntil(Nanos until);
 
-// What one poll point costs in virtual time.
+// What one poll point costs in virtual time. A main-loop busy-wait (the same
+// register read with the same answer, the tick count, the core timer) lets
+// virtual time run on in growing steps, never past the next event or timer
+// compare, so it costs little host time and never ends earlier than asked
+// (a core-timer delay ends at most 1/1024 of its length late).
 inline constexpr Nanos kPollCostNs = 25;
 
 // System clock frequency as the oscillator model decodes it (Hz), and the
@@ -50,8 +54,9 @@ using EventId = std::uint64_t;
 EventId Schedule(Nanos at, std::function<void()> fn);
 void Cancel(EventId id);  // unknown or past ids are ignored
 
-// A host input source (live mode): the idle loop waits on these descriptors
-// and calls `ready` when one becomes readable.
+// A host input source: the idle loop waits on these descriptors (live time;
+// in virtual time it only looks) and calls `ready` when one is readable, as
+// device work (see Schedule). At end of input, unwatch the descriptor.
 void WatchFd(int fd, std::function<void()> ready);
 void UnwatchFd(int fd);
 
