@@ -79,8 +79,9 @@ void SendAddress(std::uint32_t address) {
 // system clock).
 std::uint32_t CoreTicksForMs(std::uint32_t ms) { return SYS_CLK_ClockGet() / 2000u * ms; }
 
-// An EEPROM that never ends its write cycle (absent, broken, write-protected
-// by a stuck status) must not hang the caller, so the wait has a bound.
+// An EEPROM that never ends its write cycle (broken, or absent: the data-in
+// line then floats high and reads as busy) must not hang the caller, so the
+// wait has a bound; the caller learns that the bytes may not be stored.
 bool WaitWriteCycle() {
   const std::uint32_t start = PLAT_CoreTimerGet();
   const std::uint32_t limit = CoreTicksForMs(XEE_WRITE_WAIT_MS);
