@@ -64,9 +64,6 @@ void ProcessTCPIPMacGeneric(TCPIP_NET_IF* pNetIf);
 void ProcessTCPIPMacEvents(TCPIP_NET_IF* pNetIf, TCPIP_EVENT activeEvent);
 // True when the frame's source hardware address is the interface's own.
 [[nodiscard]] bool TCPIP_STACK_FilterRxPkt(const TCPIP_NET_IF* pNetIf, const NODE_INFO* pPkt);
-// True when the destination is the interface's address, a broadcast for it
-// or a multicast address.
-[[nodiscard]] bool TCPIP_STACK_VerifyPktIf(const TCPIP_NET_IF* pNetIf, const IPV4_ADDR* pktDestIP);
 
 // ---- What differs between the images (tcpip_variant_*.cpp) ------------------------------
 // The one-interface configuration used when TCPIP_STACK_Init gets no table.
