@@ -42,7 +42,7 @@ void FailNextMalloc(std::size_t bytes);
 // Bytes in use in the general-purpose heap.
 std::size_t GeneralHeapInUse();
 
-// ---- The fake protocol modules -----------------------------------------------------------
+// ---- The fake protocol modules and their tables (fake_modules.cpp) ------------------------
 inline constexpr int kModules = 10;
 inline constexpr TCPIP_STACK_MODULE kModuleIds[kModules] = {
     TCPIP_MODULE_IPV4,        TCPIP_MODULE_ICMP,     TCPIP_MODULE_ARP,
@@ -77,7 +77,11 @@ struct RxState {
 };
 RxState& rx();
 
-// Everything back to its defaults, trace emptied, tick resolution 500.
+// The modules back to their defaults (fake_modules.cpp).
+void ResetModules();
+
+// The tick, the heap's failure and the trace back to their defaults, tick
+// resolution 500.
 void Reset();
 
 }  // namespace fakes

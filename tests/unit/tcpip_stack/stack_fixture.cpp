@@ -90,6 +90,7 @@ void StackTest::SetUp() {
   ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
   ASSERT_TRUE(_SYS_CONSOLE_INIT(SYS_MODULE_UART_2));
   fakes::Reset();
+  fakes::ResetModules();
   testmac::Reset(kFlavour);
   testmac::SetTrace(MacTrace);
 

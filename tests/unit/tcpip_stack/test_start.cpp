@@ -313,6 +313,7 @@ TEST_P(FailurePointTest, FailureReportsUndoesEverythingAndALaterStartSucceeds) {
   // Put right, the next start succeeds.
   netConfig_ = good;
   fakes::Reset();
+  fakes::ResetModules();
   testmac::script() = testmac::Script{};
   ASSERT_TRUE(Start());
   EXPECT_EQ(Sent(), std::string(kStarted) + kEnded);

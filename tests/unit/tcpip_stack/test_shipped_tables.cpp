@@ -1,0 +1,66 @@
+// The stack with the module tables it ships with: until the protocol
+// modules join, the tables are empty, and the stack still starts, polls its
+// driver, skips every frame and stops again.
+#include <gtest/gtest.h>
+
+#include "system/sys_debug.h"
+#include "tcpip/tcpip_manager.h"
+#include "tests/unit/support/board_test.h"
+#include "tests/unit/tcpip_stack/stack_fakes.h"
+#include "tests/unit/testmac/testmac.h"
+
+namespace {
+
+class ShippedTablesTest : public smtest::BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    debug_handle = nullptr;
+    console_handle = nullptr;
+    ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
+    ASSERT_TRUE(_SYS_CONSOLE_INIT(SYS_MODULE_UART_2));
+    fakes::Reset();
+    testmac::Reset(testmac::Flavour::kEthernet);
+  }
+  void TearDown() override {
+    TCPIP_STACK_DeInit();
+    for (const char* m : testmac::misuse()) ADD_FAILURE() << "test MAC: " << m;
+    BoardTest::TearDown();
+  }
+};
+
+TEST_F(ShippedTablesTest, StartsRunsAndStopsWithTheModulesBuiltSoFar) {
+  const TCPIP_NETWORK_CONFIG config = {"QEL9000",     "DUREDUZUR",     "02:8a:5c:00:00:00",
+                                       "192.168.2.105", "255.255.255.0", "192.168.2.1",
+                                       "192.168.2.1", "0.0.0.0",       "full",
+                                       TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON};
+  const TCPIP_STACK_MODULE_CONFIG modules[] = {{TCPIP_MODULE_MAC_QEL9000, nullptr}};
+  ASSERT_TRUE(TCPIP_STACK_Init(&config, 1, modules, 1));
+  AdvanceMs(2);
+  EXPECT_EQ(TakeConsole(),
+            "TCP/IP Stack Initialization Started \n\rTCP/IP Stack Initialization Ended - success \n\r");
+  EXPECT_TRUE(testmac::isOpen());
+
+  // Frames of every kind are read and skipped; nothing is sent.
+  const std::uint8_t frame[60] = {0x02, 0x54, 0x4D, 0x41, 0x43, 0x01, 0x52, 0x54,
+                                  0x00, 0x01, 0x02, 0x03, 0x08, 0x06};
+  ASSERT_TRUE(testmac::Inject(frame, sizeof frame));
+  ASSERT_TRUE(testmac::Inject(frame, sizeof frame));
+  TCPIP_STACK_Task();
+  EXPECT_EQ(testmac::Waiting(), 0u);
+  EXPECT_EQ(testmac::stats().getHeaderCalls, 3u);
+  EXPECT_TRUE(testmac::TakeSent().empty());
+
+  // The stack's own tick still polls the link.
+  testmac::script().link = true;
+  fakes::FireTick();
+  TCPIP_STACK_Task();
+  EXPECT_EQ(testmac::stats().checkLinkCalls, 1u);
+
+  TCPIP_STACK_DeInit();
+  EXPECT_FALSE(testmac::isOpen());
+  EXPECT_FALSE(testmac::initialised());
+  EXPECT_EQ(fakes::tick().live, 0u);
+}
+
+}  // namespace
