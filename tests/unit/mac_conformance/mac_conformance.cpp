@@ -92,7 +92,9 @@ TEST_P(MacConformanceTest, SecondGetHeaderReleasesTheFirstFrame) {
   EXPECT_EQ(MACGetArray(h_, b, 3), 3);
   EXPECT_EQ(std::vector<std::uint8_t>(b, b + 3), (std::vector<std::uint8_t>{0x80, 0x81, 0x82}));
 
+  // Nothing more waiting: the last frame is released all the same.
   EXPECT_FALSE(MACGetHeader(h_, &remote, &type));
+  EXPECT_EQ(MACGetRxFrameLen(h_), 0);
 }
 
 TEST_P(MacConformanceTest, EtherTypesOtherThanIpv4ArpAndIpv6ArriveAsFFFF) {

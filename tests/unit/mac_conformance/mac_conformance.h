@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "tcpip/tcpip_mac.h"
@@ -51,6 +52,8 @@ struct DriverFactory {
   const char* name;  // the instantiation's name: letters, digits, underscores
   std::unique_ptr<Driver> (*make)();
 };
+
+inline void PrintTo(const DriverFactory& f, std::ostream* os) { *os << f.name; }
 
 class MacConformanceTest : public smtest::BoardTest,
                            public ::testing::WithParamInterface<DriverFactory> {
