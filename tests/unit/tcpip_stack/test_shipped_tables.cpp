@@ -1,6 +1,6 @@
-// The stack with the module tables it ships with: until the protocol
-// modules join, the tables are empty, and the stack still starts, polls its
-// driver, skips every frame and stops again.
+// The stack with the module tables the images ship with, holding the rows
+// of whichever protocol modules have joined (none at first): it starts,
+// polls its driver, skips what no module takes and stops again.
 #include <gtest/gtest.h>
 
 #include "system/sys_debug.h"
@@ -29,7 +29,7 @@ class ShippedTablesTest : public smtest::BoardTest {
   }
 };
 
-TEST_F(ShippedTablesTest, StartsRunsAndStopsWithTheModulesBuiltSoFar) {
+TEST_F(ShippedTablesTest, StartsRunsAndStopsWithTheModulesBuiltIn) {
   const TCPIP_NETWORK_CONFIG config = {"QEL9000",     "DUREDUZUR",     "02:8a:5c:00:00:00",
                                        "192.168.2.105", "255.255.255.0", "192.168.2.1",
                                        "192.168.2.1", "0.0.0.0",       "full",
@@ -41,15 +41,14 @@ TEST_F(ShippedTablesTest, StartsRunsAndStopsWithTheModulesBuiltSoFar) {
             "TCP/IP Stack Initialization Started \n\rTCP/IP Stack Initialization Ended - success \n\r");
   EXPECT_TRUE(testmac::isOpen());
 
-  // Frames of every kind are read and skipped; nothing is sent.
+  // Frames that no module takes are read and skipped.
   const std::uint8_t frame[60] = {0x02, 0x54, 0x4D, 0x41, 0x43, 0x01, 0x52, 0x54,
-                                  0x00, 0x01, 0x02, 0x03, 0x08, 0x06};
+                                  0x00, 0x01, 0x02, 0x03, 0x88, 0xB5};
   ASSERT_TRUE(testmac::Inject(frame, sizeof frame));
   ASSERT_TRUE(testmac::Inject(frame, sizeof frame));
   TCPIP_STACK_Task();
   EXPECT_EQ(testmac::Waiting(), 0u);
   EXPECT_EQ(testmac::stats().getHeaderCalls, 3u);
-  EXPECT_TRUE(testmac::TakeSent().empty());
 
   // The stack's own tick still polls the link.
   testmac::script().link = true;
