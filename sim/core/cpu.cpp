@@ -148,9 +148,14 @@ bool Kseg0Cacheable() { return cpu.kseg0Cacheable; }
 std::uint32_t PLAT_CoreTimerGet() {
   sim::detail::PollPoint();
   const std::uint32_t v = sim::detail::CountAt(sim::detail::g.now);
-  // A delay loop re-reads the count: let it run on in steps of at most
-  // 1/1024 of the wait so far (never past the next deadline).
-  sim::detail::NoteSpin(sim::detail::kSpinCountKey, 0, 10);
+  // A delay loop re-reads the count from one place in the code: let it run
+  // on in steps of at most 1/1024 of the wait so far (never past the next
+  // deadline). A read from another place starts a new wait, so that a long
+  // delay made of short ones (each its own loop, nothing else in between)
+  // does not hand the steps grown in one wait on to the next, where each
+  // would overshoot a little more.
+  const auto site = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  sim::detail::NoteSpin(sim::detail::kSpinCountKey, site, 10);
   return v;
 }
 

@@ -35,8 +35,10 @@ void RunUntil(Nanos until);
 // What one poll point costs in virtual time. A main-loop busy-wait (the same
 // register read with the same answer, the tick count, the core timer) lets
 // virtual time run on in growing steps, never past the next event or timer
-// compare, so it costs little host time and never ends earlier than asked
-// (a core-timer delay ends at most 1/1024 of its length late).
+// compare, so it costs little host time and never ends earlier than asked.
+// A core-timer delay ends at most 1/1024 of its length late: the steps grow
+// with one loop's reads of the count, and a read from another place in the
+// code (the next wait of a delay made of short ones) starts over.
 inline constexpr Nanos kPollCostNs = 25;
 
 // System clock frequency as the oscillator model decodes it (Hz), and the

@@ -633,6 +633,26 @@ TEST_F(CoreTest, BusyWaitOnTheCoreTimerIsCheapAndNeverShort) {
   }
 }
 
+// A driver's long delay made of short ones (a millisecond as four 250 us
+// waits, each its own loop over the count): each wait runs at most 1/1024
+// of its own length late, plus the few polls between waits, so the chain
+// lasts what its parts ask and not a growing share more.
+void WaitCounts(std::uint32_t counts) {
+  const std::uint32_t start = PLAT_CoreTimerGet();
+  while (PLAT_CoreTimerGet() - start < counts) {
+  }
+}
+
+TEST_F(CoreTest, ChainedShortBusyWaitsAddUpToWhatTheyAsk) {
+  for (std::uint32_t ms : {1u, 40u, 100u}) {
+    const sim::Nanos t0 = sim::Now();
+    for (std::uint32_t i = 0; i < 4 * ms; ++i) WaitCounts(10000);
+    const sim::Nanos took = sim::Now() - t0;
+    EXPECT_GE(took, ms * kMs);
+    EXPECT_LE(took, ms * kMs + ms * kMs / 256) << ms << " ms";
+  }
+}
+
 TEST_F(CoreTest, EventsAtOneTimeRunInScheduleOrderAndCancelWorks) {
   std::string order;
   (void)sim::Schedule(5 * kUs, [&] { order += 'a'; });
