@@ -1,0 +1,50 @@
+// The Ethernet image's configuration tables.
+#include "rondelk/app_config.h"
+
+#include <iterator>
+
+#include "tcpip/arp.h"
+
+const TCPIP_NETWORK_CONFIG TCPIP_HOSTS_CONFIGURATION[TCPIP_HOSTS_CONFIGURATION_COUNT] = {
+    {
+        "QEL9000",            // interface
+        "DUREDUZUR",          // hostName
+        "02:8a:5c:00:00:00",  // macAddr: the controller's own address
+        "192.168.2.105",      // ipAddr
+        "255.255.255.0",      // ipMask
+        "192.168.2.1",        // gateway
+        "192.168.2.1",        // priDNS
+        "0.0.0.0",            // secondDNS
+        "full",               // powerMode
+        TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON,
+    },
+};
+
+namespace {
+
+constexpr ARP_MODULE_CONFIG arpConfigData = {
+    5,      // cacheEntries
+    true,   // deleteOld
+    1200,   // entrySolvedTmo, seconds
+    60,     // entryPendingTmo, seconds
+    2,      // entryRetryTmo, seconds
+    50,     // permQuota, percent
+    75,     // purgeThres, percent
+    3,      // purgeQuanta
+};
+
+}  // namespace
+
+// The rows of the modules built so far, in table order; UDP, TCP, the DHCP
+// client, announce, the DNS client, NBNS and the HTTP server join before
+// the driver's row as they are built.
+const TCPIP_STACK_MODULE_CONFIG TCPIP_STACK_MODULE_CONFIG_TBL[] = {
+    {TCPIP_MODULE_IPV4, nullptr},
+    {TCPIP_MODULE_ICMP, nullptr},
+    {TCPIP_MODULE_ARP, &arpConfigData},
+    {TCPIP_MODULE_MAC_QEL9000, nullptr},
+};
+const int TCPIP_STACK_MODULE_CONFIG_TBL_COUNT =
+    static_cast<int>(std::size(TCPIP_STACK_MODULE_CONFIG_TBL));
+
+const char APP_INTERFACE_NAME[] = "QEL9000";

@@ -1,0 +1,88 @@
+// The application's settings record: defaults, the accepted value forms,
+// and the interface table the stack starts from.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rondelk/app_settings.h"
+
+namespace {
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override { APP_SETTINGS_Defaults(); }
+  void TearDown() override { APP_SETTINGS_Defaults(); }
+};
+
+const TCPIP_NETWORK_CONFIG kTable[1] = {{"QEL9000", "DUREDUZUR", "02:8a:5c:00:00:00", "192.168.2.105",
+                                         "255.255.255.0", "192.168.2.1", "192.168.2.1", "0.0.0.0", "full",
+                                         TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON}};
+
+TEST_F(Settings, DefaultsKeepTheConfiguredTable) {
+  const APP_SETTINGS* s = APP_SETTINGS_Get();
+  EXPECT_STREQ(s->testStaticAddress, "");
+  EXPECT_STREQ(s->testStaticGateway, "0.0.0.0");
+  EXPECT_EQ(APP_SETTINGS_NetworkConfig(kTable), kTable);
+}
+
+TEST_F(Settings, StaticAddressForms) {
+  struct Case {
+    const char* value;
+    APP_SETTING_RESULT result;
+    const char* address;
+    const char* mask;
+  };
+  const Case cases[] = {
+      {"192.168.77.2/24", APP_SETTING_OK, "192.168.77.2", "255.255.255.0"},
+      {"10.0.2.15/8", APP_SETTING_OK, "10.0.2.15", "255.0.0.0"},
+      {"10.1.2.3/32", APP_SETTING_OK, "10.1.2.3", "255.255.255.255"},
+      {"172.16.0.9/1", APP_SETTING_OK, "172.16.0.9", "128.0.0.0"},
+      {"192.168.77.2", APP_SETTING_BAD_VALUE, "", ""},       // no prefix length
+      {"192.168.77.2/0", APP_SETTING_BAD_VALUE, "", ""},
+      {"192.168.77.2/33", APP_SETTING_BAD_VALUE, "", ""},
+      {"192.168.77.2/2x", APP_SETTING_BAD_VALUE, "", ""},
+      {"192.168.77.2/", APP_SETTING_BAD_VALUE, "", ""},
+      {"192.168.777.2/24", APP_SETTING_BAD_VALUE, "", ""},
+      {"192.168.77.2 /24", APP_SETTING_BAD_VALUE, "", ""},
+      {"host.example/24", APP_SETTING_BAD_VALUE, "", ""},
+      {"1234567890.123456/24", APP_SETTING_BAD_VALUE, "", ""},  // longer than any address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    APP_SETTINGS_Defaults();
+    EXPECT_EQ(APP_SETTINGS_Set("test.static_address", c.value), c.result);
+    EXPECT_STREQ(APP_SETTINGS_Get()->testStaticAddress, c.address);
+    EXPECT_STREQ(APP_SETTINGS_Get()->testStaticMask, c.mask);
+  }
+}
+
+TEST_F(Settings, StaticConfigurationReplacesAddressesAndDhcp) {
+  ASSERT_EQ(APP_SETTINGS_Set("test.static_address", "192.168.77.2/24"), APP_SETTING_OK);
+  ASSERT_EQ(APP_SETTINGS_Set("test.static_gateway", "192.168.77.1"), APP_SETTING_OK);
+  const TCPIP_NETWORK_CONFIG* c = APP_SETTINGS_NetworkConfig(kTable);
+  ASSERT_NE(c, kTable);
+  EXPECT_STREQ(c->interface, "QEL9000");
+  EXPECT_STREQ(c->hostName, "DUREDUZUR");
+  EXPECT_STREQ(c->ipAddr, "192.168.77.2");
+  EXPECT_STREQ(c->ipMask, "255.255.255.0");
+  EXPECT_STREQ(c->gateway, "192.168.77.1");
+  EXPECT_STREQ(c->priDNS, "192.168.77.1");
+  EXPECT_STREQ(c->secondDNS, "0.0.0.0");
+  EXPECT_EQ(c->startFlags, TCPIP_NETWORK_CONFIG_NONE);
+  EXPECT_STREQ(kTable[0].ipAddr, "192.168.2.105") << "the table itself is untouched";
+
+  // An empty value goes back to the table.
+  ASSERT_EQ(APP_SETTINGS_Set("test.static_address", ""), APP_SETTING_OK);
+  EXPECT_EQ(APP_SETTINGS_NetworkConfig(kTable), kTable);
+}
+
+TEST_F(Settings, UnknownKeysAndBadGatewaysAreRefused) {
+  EXPECT_EQ(APP_SETTINGS_Set("test.static", "1.2.3.4/8"), APP_SETTING_UNKNOWN_KEY);
+  EXPECT_EQ(APP_SETTINGS_Set("", ""), APP_SETTING_UNKNOWN_KEY);
+  EXPECT_EQ(APP_SETTINGS_Set(nullptr, "x"), APP_SETTING_UNKNOWN_KEY);
+  EXPECT_EQ(APP_SETTINGS_Set("test.static_gateway", ""), APP_SETTING_BAD_VALUE);
+  EXPECT_EQ(APP_SETTINGS_Set("test.static_gateway", "1.2.3.4.5"), APP_SETTING_BAD_VALUE);
+  EXPECT_STREQ(APP_SETTINGS_Get()->testStaticGateway, "0.0.0.0") << "a refused value changes nothing";
+}
+
+}  // namespace
