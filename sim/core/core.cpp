@@ -552,7 +552,6 @@ Stop RunGuarded(const std::function<void()>& fn) {
   here.prev = guard;
   const unsigned savedDepth = g.depth;
   const std::uint8_t savedPrio = g.cpuPrio;
-  const std::uint64_t savedService = VectorsInService();
   const bool outermost = guard == nullptr;
   if (outermost && g.mode == TimeMode::kVirtual) {
     SetDeadline(kDlBudget, runBudget > kNever - g.now ? kNever : g.now + runBudget);
@@ -574,7 +573,6 @@ Stop RunGuarded(const std::function<void()>& fn) {
   // The halted code's interrupt frames are gone.
   g.depth = savedDepth;
   g.cpuPrio = savedPrio;
-  SetVectorsInService(savedService);
   LeaveExceptionContext();
   return Stop::kHalted;
 }

@@ -92,13 +92,6 @@ void SetResetCause(std::uint32_t rconBits);
 void ClearResetCount();
 // A halt inside the exception handler leaves exception context.
 void LeaveExceptionContext();
-// Whether an interrupt routine of this vector is running (cpu.cpp holds a
-// core-timer compare reached inside its own routine until it returns).
-[[nodiscard]] bool VectorInService(unsigned vector);
-void VectorServiced(unsigned vector);
-// The set of vectors in service, kept across a halt that abandons routines.
-[[nodiscard]] std::uint64_t VectorsInService();
-void SetVectorsInService(std::uint64_t vectors);
 
 // A reset of the board with the given RCON cause: inside RunGuarded the run
 // ends with Stop::kReset, outside the reset handler runs.

@@ -28,8 +28,7 @@ struct CoreTimer {
   Nanos baseNs = 0;
   std::uint32_t hz = 40000000;  // counting rate
   std::uint32_t compare = 0;
-  bool armed = false;     // a compare was written since reset
-  bool deferred = false;  // reached inside the core-timer routine itself
+  bool armed = false;  // a compare was written since reset
 };
 CoreTimer ct;
 
@@ -69,26 +68,14 @@ void Arm() {
 
 }  // namespace
 
+// The flag is raised wherever the firmware is, in the core-timer routine
+// too, as on the chip: a routine that re-arms before clearing its flag and
+// runs past the new compare loses that tick, and the test sees it.
 void CoreTimerFire() {
-  if (VectorInService(VEC_CT)) {
-    // Reached while its own routine runs (the host was late): raised when
-    // the routine returns, so that clearing the flag on the way out does
-    // not lose the tick.
-    ct.deferred = true;
-    SetDeadline(kDlCoreTimer, kNever);
-    return;
-  }
   RaiseIrq(IRQ_CT);
   // Unless written again, the count meets the compare a whole wrap later.
   const std::uint32_t ahead = ct.compare - CountAt(g.now);
   SetDeadline(kDlCoreTimer, g.now + TimeForCounts(ahead != 0 ? ahead : kCountWrap));
-}
-
-void VectorServiced(unsigned vector) {
-  if (vector == VEC_CT && ct.deferred) {
-    ct.deferred = false;
-    Arm();
-  }
 }
 
 void CoreTimerClockChanged() {
@@ -105,7 +92,6 @@ void CpuReset() {
   ct.baseNs = g.now;
   ct.compare = 0;
   ct.armed = false;
-  ct.deferred = false;
   SetDeadline(kDlCoreTimer, kNever);
   cpu.cause = 0;
   cpu.epc = 0;
@@ -179,7 +165,6 @@ void PLAT_CoreCompareSet(std::uint32_t compare) {
   BreakSpin();
   ct.compare = compare;
   ct.armed = true;
-  ct.deferred = false;
   Arm();
 }
 

@@ -86,7 +86,6 @@ class Intc final : public Device {
     for (auto& w : iec) w = 0;
     for (auto& w : ipc) w = 0;
     for (auto& s : storm) s = 0;
-    inService = 0;
     singleVectorReported = false;
     Recompute();
   }
@@ -142,7 +141,6 @@ class Intc final : public Device {
   std::uint32_t iec[kIrqWords] = {};
   std::uint32_t ipc[kIpcCount] = {};
   std::uint16_t storm[kVrxIrqCount] = {};
-  std::uint64_t inService = 0;
   bool singleVectorReported = false;
 
  private:
@@ -182,19 +180,15 @@ void DeliverInterrupts() {
     intc.intstat = (prio << 8) | vec;
     const std::uint8_t savedPrio = g.cpuPrio;
     const bool savedIe = g.ie;
-    const std::uint64_t savedService = intc.inService;
     g.cpuPrio = static_cast<std::uint8_t>(prio);
     ++g.depth;
     ++g.activity;
-    intc.inService |= std::uint64_t{1} << entry;
     VectorFn fn = VectorAt(entry);
     if (fn == nullptr) DefaultInterrupt(entry);
     fn();
-    intc.inService = savedService;
     --g.depth;
     g.cpuPrio = savedPrio;
     g.ie = savedIe;  // the routine's epilogue restores the status register
-    VectorServiced(entry);
     if (intc.Flag(irq) && intc.Enabled(irq)) {
       if (++intc.storm[irq] >= kStormLimit) {
         intc.storm[irq] = 0;
@@ -210,10 +204,6 @@ void DeliverInterrupts() {
     }
   }
 }
-
-bool VectorInService(unsigned vector) { return (intc.inService >> vector) & 1u; }
-std::uint64_t VectorsInService() { return intc.inService; }
-void SetVectorsInService(std::uint64_t vectors) { intc.inService = vectors; }
 
 [[noreturn]] void DefaultInterrupt(unsigned vector) {
   Misuse("intc", "interrupt on vector %u, which the image does not define: break and reset", vector);

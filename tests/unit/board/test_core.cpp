@@ -290,11 +290,13 @@ TEST_F(CoreTest, CoreTimerCountsAtHalfTheSystemClock) {
   EXPECT_NEAR(PLAT_CoreTimerGet(), 0x18u, 2u) << "wraps";
 }
 
-// A tick routine on its grid: re-arm from the previous compare, then clear
-// the flag; optionally slow (the host was late) on its first entry.
+// A tick routine on its grid: clear the flag, then re-arm from the previous
+// compare (so that a compare already passed raises the flag again);
+// optionally slow on its first entry, or in the other order.
 struct Tick {
   std::uint32_t period = 80000;
   sim::Nanos lateFor = 0;
+  bool reArmFirst = false;
   std::vector<sim::Nanos> at;
   void Install() {
     Isr(VEC_CT) = [this] {
@@ -303,8 +305,9 @@ struct Tick {
         const sim::Nanos until = sim::Now() + lateFor;
         while (sim::Now() < until) (void)PLAT_CoreTimerGet();
       }
+      if (!reArmFirst) Unflag(IRQ_CT);
       PLAT_CoreCompareSet(PLAT_CoreCompareGet() + period);
-      Unflag(IRQ_CT);
+      if (reArmFirst) Unflag(IRQ_CT);
     };
     boardtest::MultiVector();
     SetPriority(VEC_CT, 4, 1);
@@ -334,6 +337,20 @@ TEST_F(CoreTest, LateTickRoutineLosesNoTick) {
   AdvanceMs(20);
   EXPECT_EQ(tick.at.size(), 10u);
   EXPECT_EQ(PLAT_CoreCompareGet(), 11u * 80000u) << "still on the grid";
+}
+
+// The board raises the flag as the chip does, in the tick's own routine
+// too, rather than holding it for the routine to clear: a late routine
+// that re-arms first clears the tick it has just re-armed for, and the
+// count meets that compare again only a wrap later.
+TEST_F(CoreTest, LateTickRoutineThatReArmsBeforeClearingLosesTheTick) {
+  Tick tick;
+  tick.lateFor = 5 * kMs;
+  tick.reArmFirst = true;
+  tick.Install();
+  AdvanceMs(20);
+  EXPECT_EQ(tick.at.size(), 1u);
+  EXPECT_FALSE(sim::IrqFlag(IRQ_CT));
 }
 
 TEST_F(CoreTest, CompareWrittenBehindTheCountFiresAtOnceAndOnlyOnce) {
@@ -502,7 +519,7 @@ TEST_F(CoreTest, TickKeepsRunningAfterAHaltInItsOwnRoutine) {
   vrx::Poll();
   tick.Install();
   AdvanceMs(10);
-  EXPECT_EQ(tick.at.size(), 5u) << "the abandoned routine is no longer in service";
+  EXPECT_EQ(tick.at.size(), 5u) << "the abandoned routine left nothing in service";
 }
 
 TEST_F(CoreTest, SoftwareResetNeedsTheUnlock) {
@@ -575,8 +592,8 @@ TEST_F(CoreDeathTest, UnguardedHaltServesInterruptsUntilTheWatchdogResets) {
       {
         Isr(VEC_CT) = [] {
           ++haltedTicks;
-          PLAT_CoreCompareSet(PLAT_CoreCompareGet() + 80000u);
           Unflag(IRQ_CT);
+          PLAT_CoreCompareSet(PLAT_CoreCompareGet() + 80000u);
         };
         boardtest::MultiVector();
         SetPriority(VEC_CT, 4, 1);
