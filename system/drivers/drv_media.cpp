@@ -49,16 +49,32 @@ DRV_MEDIA_CLIENT_DCPT* ClientOf(DRV_MEDIA_HANDLE h) {
   return nullptr;
 }
 
-// Bytes from an offset to the partition's end. Offsets are checked against
-// the size (end - start), never by adding to the start: a sum would wrap in
-// 32 bits and let an offset near 2^32 land below the partition.
-std::uint32_t Remaining(const DRV_MEDIA_CLIENT_DCPT& c, std::uint32_t offset) {
-  const std::uint32_t size = c.endOffset - c.startOffset;
-  return offset < size ? size - offset : 0;
-}
-
+// Offsets are checked against the size (end - start), never by adding them
+// to the start: a sum would wrap in 32 bits and let an offset near 2^32 land
+// below the partition.
 bool OffsetInRange(const DRV_MEDIA_CLIENT_DCPT& c, std::uint32_t offset) {
   return offset <= c.endOffset - c.startOffset;
+}
+
+// How many of `count` bytes a read or write at `offset` may handle: the
+// count cut at the partition's end. 0 leaves the status saying why: the
+// medium cannot do it, nothing was asked for, or nothing is left.
+std::uint32_t TransferSize(DRV_MEDIA_CLIENT_DCPT& c, bool supported, unsigned count, std::uint32_t offset) {
+  if (!supported) {
+    c.status = DRV_MEDIA_STATUS_OPERATION_ERROR;
+    return 0;
+  }
+  if (count == 0) {
+    c.status = DRV_MEDIA_STATUS_PARAM_ERROR;
+    return 0;
+  }
+  const std::uint32_t size = c.endOffset - c.startOffset;
+  const std::uint32_t left = offset < size ? size - offset : 0;
+  if (left == 0) {
+    c.status = DRV_MEDIA_STATUS_EOS;
+    return 0;
+  }
+  return count < left ? count : left;
 }
 
 }  // namespace
@@ -152,20 +168,8 @@ int DRV_MEDIA_Read(DRV_MEDIA_HANDLE handle, std::uint8_t* buffer, unsigned count
   DRV_MEDIA_CLIENT_DCPT* c = ClientOf(handle);
   if (c == nullptr) return 0;
   const MEDIA_ACCESS_FNC& acc = *pMediaDcpt->mediaAcc;
-  if (acc.read == nullptr) {
-    c->status = DRV_MEDIA_STATUS_OPERATION_ERROR;
-    return 0;
-  }
-  if (count == 0) {
-    c->status = DRV_MEDIA_STATUS_PARAM_ERROR;
-    return 0;
-  }
-  std::uint32_t n = Remaining(*c, c->rdOffset);
-  if (count < n) n = count;
-  if (n == 0) {
-    c->status = DRV_MEDIA_STATUS_EOS;
-    return 0;
-  }
+  const std::uint32_t n = TransferSize(*c, acc.read != nullptr, count, c->rdOffset);
+  if (n == 0) return 0;
   if (acc.read(c->startOffset + c->rdOffset, buffer, n) == 0) {
     c->rdOffset += n;
     c->status = DRV_MEDIA_CLIENT_STATUS_READY;
@@ -202,20 +206,8 @@ int DRV_MEDIA_Write(DRV_MEDIA_HANDLE handle, const std::uint8_t* buffer, unsigne
   DRV_MEDIA_CLIENT_DCPT* c = ClientOf(handle);
   if (c == nullptr) return 0;
   const MEDIA_ACCESS_FNC& acc = *pMediaDcpt->mediaAcc;
-  if (acc.write == nullptr) {
-    c->status = DRV_MEDIA_STATUS_OPERATION_ERROR;
-    return 0;
-  }
-  if (count == 0) {
-    c->status = DRV_MEDIA_STATUS_PARAM_ERROR;
-    return 0;
-  }
-  std::uint32_t n = Remaining(*c, c->wrOffset);
-  if (count < n) n = count;
-  if (n == 0) {
-    c->status = DRV_MEDIA_STATUS_EOS;
-    return 0;
-  }
+  const std::uint32_t n = TransferSize(*c, acc.write != nullptr, count, c->wrOffset);
+  if (n == 0) return 0;
   // A medium that could not store the bytes must not be reported as written:
   // the upload would then claim success over a partial image.
   if (acc.write(buffer, n) != 0) {

@@ -8,13 +8,7 @@
 namespace {
 
 TEST(MediaTableEthernet, ImagePartitionIsWhereTheBoardPutsIt) {
-  const MEDIA_STORAGE_CONFIG& c = MEDIA_STORAGE_CONFIGURATION;
-  ASSERT_EQ(c.nPartitions, 2u);
-  const MEDIA_STORAGE_PARTITION_INFO& image = *c.partTable[1];
-  EXPECT_STREQ(image.partName, "nvpk2");
-  EXPECT_EQ(image.partStartOffset, sim::Eeprom::kImageOffsetEthernet);
-  EXPECT_EQ(image.partSize, sim::Eeprom::kImageSizeEthernet);
-  EXPECT_EQ(c.storageInfo.phySize, sim::Eeprom::kSize);
+  smtest::ExpectImagePartitionLast(2, sim::Eeprom::kImageOffsetEthernet, sim::Eeprom::kImageSizeEthernet);
 }
 
 using MediaEthTest = smtest::StorageTest;

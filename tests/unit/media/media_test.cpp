@@ -275,13 +275,7 @@ TEST_F(MediaTest, NoneAndForeignHandles) {
 
 // The board model programs the page image where this image's reader looks.
 TEST(MediaTableWifi, ImagePartitionIsWhereTheBoardPutsIt) {
-  const MEDIA_STORAGE_CONFIG& c = MEDIA_STORAGE_CONFIGURATION;
-  ASSERT_EQ(c.nPartitions, 3u);
-  const MEDIA_STORAGE_PARTITION_INFO& image = *c.partTable[2];
-  EXPECT_STREQ(image.partName, "nvpk2");
-  EXPECT_EQ(image.partStartOffset, sim::Eeprom::kImageOffsetWifi);
-  EXPECT_EQ(image.partSize, sim::Eeprom::kImageSizeWifi);
-  EXPECT_EQ(c.storageInfo.phySize, sim::Eeprom::kSize);
+  smtest::ExpectImagePartitionLast(3, sim::Eeprom::kImageOffsetWifi, sim::Eeprom::kImageSizeWifi);
 }
 
 }  // namespace

@@ -33,4 +33,16 @@ class StorageTest : public BoardTest {
   std::optional<sim::Eeprom> chip_;
 };
 
+// The storage description the test binary links: `nPartitions` partitions,
+// the last of them the page image, where the board model programs it.
+inline void ExpectImagePartitionLast(std::uint32_t nPartitions, std::uint32_t offset, std::uint32_t size) {
+  const MEDIA_STORAGE_CONFIG& c = MEDIA_STORAGE_CONFIGURATION;
+  ASSERT_EQ(c.nPartitions, nPartitions);
+  const MEDIA_STORAGE_PARTITION_INFO& image = *c.partTable[nPartitions - 1];
+  EXPECT_STREQ(image.partName, "nvpk2");
+  EXPECT_EQ(image.partStartOffset, offset);
+  EXPECT_EQ(image.partSize, size);
+  EXPECT_EQ(c.storageInfo.phySize, sim::Eeprom::kSize);
+}
+
 }  // namespace smtest
