@@ -5,18 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "system/sys_random.h"
-
-// ---- The system tick (in place of the system services' timers) -----------------------
-
-vrx::Polled<SYS_TICK> _SystemTickCount;
-std::uint32_t _SystemTickResolution = 500;
-
-struct _tag_TickNode {
-  SYS_TICK_TIMER_FUNC fn;
-  std::uint32_t rate;
-  bool live;
-};
+// The system services' tick timers are the real ones; the calls the stack
+// makes are wrapped by the linker (see CMakeLists.txt), so a test can make
+// the creation fail and can play the tick interrupt for the stack's timer.
+// The random word is wrapped the same way: sampling the board's clock
+// jitter is slow and proves nothing here.
+extern "C" {
+SystemTickHandle __real__Z20SYS_TICK_TimerCreatePFvjE(SYS_TICK_TIMER_FUNC tFunc);
+bool __real__Z21SYS_TICK_TimerSetRatePK13_tag_TickNodej(SystemTickHandle h, std::uint32_t rate);
+bool __real__Z20SYS_TICK_TimerDeletePK13_tag_TickNode(SystemTickHandle h);
+}
 
 namespace fakes {
 namespace {
@@ -29,7 +27,12 @@ Entry traceLog[kTraceEntries];
 std::size_t traceCount = 0;
 
 TickState tickState;
-_tag_TickNode timers[8];
+struct Timer {
+  SystemTickHandle h;
+  SYS_TICK_TIMER_FUNC fn;
+  std::uint32_t rate;
+};
+Timer timers[8];
 
 std::size_t failMallocBytes = 0;
 
@@ -69,8 +72,8 @@ std::vector<std::string> TraceOf(const std::string& prefix) {
 TickState& tick() { return tickState; }
 
 void FireTick() {
-  for (const _tag_TickNode& t : timers) {
-    if (t.live && t.rate != 0) t.fn(_SystemTickCount);
+  for (const Timer& t : timers) {
+    if (t.h != nullptr && t.rate != 0) t.fn(_SystemTickCount);
   }
 }
 
@@ -84,51 +87,61 @@ std::size_t GeneralHeapInUse() {
 void Reset() {
   TraceReset();
   tickState = TickState{};
-  for (_tag_TickNode& t : timers) t = _tag_TickNode{};
+  for (const Timer& t : timers) {
+    // Timers a test left behind (a stack that was not torn down).
+    if (t.h != nullptr) (void)__real__Z20SYS_TICK_TimerDeletePK13_tag_TickNode(t.h);
+  }
+  for (Timer& t : timers) t = Timer{};
   failMallocBytes = 0;
   _SystemTickResolution = 500;
 }
 
 }  // namespace fakes
 
-// ---- Tick timer calls --------------------------------------------------------------------
+// ---- Tick timer calls ----------------------------------------------------------------------
 
-SystemTickHandle SYS_TICK_TimerCreate(SYS_TICK_TIMER_FUNC tFunc) {
+extern "C" SystemTickHandle __wrap__Z20SYS_TICK_TimerCreatePFvjE(SYS_TICK_TIMER_FUNC tFunc) {
   fakes::TickState& t = fakes::tick();
   ++t.creates;
-  if (t.failCreate || tFunc == nullptr) return nullptr;
-  for (_tag_TickNode& n : fakes::timers) {
-    if (!n.live) {
-      n = _tag_TickNode{tFunc, 0, true};
-      ++t.live;
-      t.fn = tFunc;
-      return &n;
+  if (t.failCreate) return nullptr;
+  const SystemTickHandle h = __real__Z20SYS_TICK_TimerCreatePFvjE(tFunc);
+  if (h == nullptr) return nullptr;
+  for (fakes::Timer& slot : fakes::timers) {
+    if (slot.h == nullptr) {
+      slot = fakes::Timer{h, tFunc, 0};
+      break;
     }
   }
-  return nullptr;
+  ++t.live;
+  t.fn = tFunc;
+  return h;
 }
 
-bool SYS_TICK_TimerSetRate(SystemTickHandle h, std::uint32_t rate) {
-  auto* n = const_cast<_tag_TickNode*>(h);
-  if (n == nullptr || !n->live) return false;
-  n->rate = rate;
+extern "C" bool __wrap__Z21SYS_TICK_TimerSetRatePK13_tag_TickNodej(SystemTickHandle h,
+                                                                   std::uint32_t rate) {
+  for (fakes::Timer& slot : fakes::timers) {
+    if (slot.h == h) slot.rate = rate;
+  }
   fakes::tick().rate = rate;
-  return true;
+  return __real__Z21SYS_TICK_TimerSetRatePK13_tag_TickNodej(h, rate);
 }
 
-bool SYS_TICK_TimerDelete(SystemTickHandle h) {
+extern "C" bool __wrap__Z20SYS_TICK_TimerDeletePK13_tag_TickNode(SystemTickHandle h) {
   fakes::TickState& t = fakes::tick();
   ++t.deletes;
-  auto* n = const_cast<_tag_TickNode*>(h);
-  if (n == nullptr || !n->live) return false;
-  n->live = false;
-  --t.live;
-  return true;
+  const bool found = __real__Z20SYS_TICK_TimerDeletePK13_tag_TickNode(h);
+  if (found) {
+    for (fakes::Timer& slot : fakes::timers) {
+      if (slot.h == h) slot = fakes::Timer{};
+    }
+    --t.live;
+  }
+  return found;
 }
 
-// ---- The random service ------------------------------------------------------------------
+// ---- The random service --------------------------------------------------------------------
 
-std::uint32_t SYS_GENERATE_RANDOM_DWORD() { return 0x5EED1234u; }
+extern "C" std::uint32_t __wrap__Z25SYS_GENERATE_RANDOM_DWORDv() { return 0x5EED1234u; }
 
 // ---- malloc, wrapped by the linker ---------------------------------------------------------
 

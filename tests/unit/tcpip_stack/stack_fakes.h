@@ -23,17 +23,18 @@ std::vector<std::string> TraceList();
 // The entries whose name starts with `prefix`.
 std::vector<std::string> TraceOf(const std::string& prefix);
 
-// ---- The tick timers --------------------------------------------------------------------
+// ---- The tick timers (the system services' own, watched) ---------------------------------
 struct TickState {
   bool failCreate = false;
   unsigned creates = 0;
   unsigned deletes = 0;
-  unsigned live = 0;              // timers created and not deleted
-  SYS_TICK_TIMER_FUNC fn = nullptr;  // the last timer's callback
-  std::uint32_t rate = 0;            // and its rate
+  unsigned live = 0;                 // timers created and not deleted
+  SYS_TICK_TIMER_FUNC fn = nullptr;  // the last timer created
+  std::uint32_t rate = 0;            // the last rate set
 };
 TickState& tick();
-// The tick interrupt: calls the callback of every running timer once.
+// The tick interrupt, as far as the timers go: calls the callback of every
+// running timer once. (The core timer itself is never started.)
 void FireTick();
 
 // ---- The general-purpose heap ----------------------------------------------------------
