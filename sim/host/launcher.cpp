@@ -1,0 +1,291 @@
+// The image program's own main: it builds the board around the firmware
+// (console, network backend, capture, control socket, EEPROM file,
+// settings), starts the firmware through the board's start-up and, when the
+// board resets, starts itself again in place with the same arguments and
+// the descriptors it must keep, so that the firmware restarts with every
+// static initialised and every peripheral at reset, and nothing but the
+// firmware's RAM is lost.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/vrx.h"
+#include "rondelk/app_settings.h"
+#include "sim/core/sim.h"
+#include "sim/core/wire.h"
+#include "sim/devices/eeprom.h"
+#include "sim/host/console.h"
+#include "sim/host/control.h"
+#include "sim/host/image.h"
+#include "sim/host/options.h"
+#include "sim/host/settings_file.h"
+#include "sim/net/pcap.h"
+#include "sim/net/tap.h"
+#if SM_HAVE_SLIRP
+#include "sim/net/slirp.h"
+#endif
+
+namespace sim::host {
+namespace {
+
+constexpr int kUsageExit = 2;
+constexpr int kSetupExit = 1;
+constexpr Nanos kNsPerSecond = 1000000000u;
+
+struct Launcher {
+  Options opt;
+  std::vector<std::string> argv0;  // the program as started
+  bool rawTerminal = false;
+  Eeprom* eeprom = nullptr;
+  net::TapBackend* tap = nullptr;
+#if SM_HAVE_SLIRP
+  net::SlirpBackend* slirp = nullptr;
+#endif
+  net::PcapRecorder* pcap = nullptr;
+  ControlServer* control = nullptr;
+};
+Launcher L;
+
+void StatusToStderr(const std::string& msg) {
+  // On a terminal in raw mode a bare line feed does not return the
+  // carriage.
+  std::string out = "sim: ";
+  for (char c : msg) {
+    if (c == '\n' && L.rawTerminal) out += '\r';
+    out += c;
+  }
+  (void)!::write(STDERR_FILENO, out.data(), out.size());
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  Status("%s: %s\n", kImage.name, why.c_str());
+  console::Close();
+  std::exit(kSetupExit);
+}
+
+void KeepAcrossExec(int fd) {
+  if (fd >= 0) (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+}
+
+// The board has reset: start again in place. What the successor takes
+// over is named on its command line; everything else closes.
+[[noreturn]] void Restart() {
+  std::vector<std::string> args = {L.argv0.empty() ? std::string(kImage.name) : L.argv0[0]};
+  args.insert(args.end(), L.opt.carried.begin(), L.opt.carried.end());
+  args.push_back("--restarts");
+  args.push_back(std::to_string(L.opt.restarts + 1));
+  if (L.tap != nullptr) {
+    KeepAcrossExec(L.tap->fd());
+    args.push_back("--fd-tap");
+    args.push_back(std::to_string(L.tap->fd()));
+  }
+  if (L.control != nullptr) {
+    KeepAcrossExec(L.control->listenFd());
+    args.push_back("--fd-control");
+    args.push_back(std::to_string(L.control->listenFd()));
+    for (int c : L.control->clientFds()) {
+      KeepAcrossExec(c);
+      args.push_back("--fd-control-client");
+      args.push_back(std::to_string(c));
+    }
+  }
+  if (L.pcap != nullptr) {
+    KeepAcrossExec(L.pcap->fd());
+    args.push_back("--fd-pcap");
+    args.push_back(std::to_string(L.pcap->fd()));
+  }
+  if (L.opt.exitAfter >= 0) {
+    const double left = L.opt.exitAfter - static_cast<double>(Now()) / static_cast<double>(kNsPerSecond);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", left > 0 ? left : 0.0);
+    args.push_back("--exit-after");
+    args.push_back(buf);
+  }
+#if SM_HAVE_SLIRP
+  // slirp's sockets (the forwarded ports among them) close, so that the
+  // successor can bind the ports again.
+  delete L.slirp;
+  L.slirp = nullptr;
+#endif
+  // The terminal goes back to how the user had it; the successor takes it
+  // over as it finds it.
+  console::Close();
+  std::fflush(nullptr);
+
+  std::vector<char*> cargs;
+  for (std::string& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  ::execv("/proc/self/exe", cargs.data());
+  const std::string why = std::strerror(errno);
+  StatusToStderr("cannot restart after the reset: " + why + "\n");
+  std::_Exit(kResetExitStatus);
+}
+
+[[noreturn]] void ExitAfter() {
+  Status("%s: %.3f s of board time are over; stopping\n", kImage.name,
+         static_cast<double>(Now()) / static_cast<double>(kNsPerSecond));
+  console::Close();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+void ApplySettings() {
+  if (L.opt.settings.empty()) return;
+  std::vector<Setting> settings;
+  std::string error;
+  if (!ReadSettingsFile(L.opt.settings, &settings, &error)) Fail(error);
+  for (const Setting& s : settings) {
+    // The value is never shown: some settings are secrets.
+    switch (APP_SETTINGS_Set(s.key.c_str(), s.value.c_str())) {
+      case APP_SETTING_OK: break;
+      case APP_SETTING_UNKNOWN_KEY:
+        Fail(L.opt.settings + ":" + std::to_string(s.line) + ": unknown setting '" + s.key + "'");
+      case APP_SETTING_BAD_VALUE:
+        Fail(L.opt.settings + ":" + std::to_string(s.line) + ": the value of '" + s.key + "' is not valid");
+    }
+  }
+}
+
+void SetUpEeprom() {
+  L.eeprom = new Eeprom();
+  std::string error;
+  if (!L.opt.eeprom.empty() && !L.eeprom->OpenFile(L.opt.eeprom, &error)) Fail(error);
+  // The page image is programmed once, as a programmer would before the
+  // board first starts; a reset keeps whatever the EEPROM holds by then.
+  if (!L.opt.pageImage.empty() && L.opt.restarts == 0 &&
+      !L.eeprom->ProgramImageFile(L.opt.pageImage, kImage.pageImageOffset, kImage.pageImageSize, &error)) {
+    Fail(error);
+  }
+}
+
+void SetUpConsole() {
+  console::Backend backend = L.opt.console;
+  if (!L.opt.consoleGiven) backend = ::isatty(STDIN_FILENO) != 0 ? console::Backend::kTerminal : console::Backend::kPipe;
+  if (!console::Open(backend)) Fail("the console cannot be opened");
+  L.rawTerminal = backend == console::Backend::kTerminal;
+}
+
+void SetUpNetwork() {
+  std::string error;
+  switch (L.opt.net) {
+    case NetBackend::kTap:
+      L.tap = L.opt.fdTap >= 0 ? net::TapBackend::Adopt(L.opt.fdTap, L.opt.tap)
+                               : net::TapBackend::Open(L.opt.tap, &error);
+      if (L.tap == nullptr) Fail(error);
+      wire::SetBackend(L.tap);
+      break;
+    case NetBackend::kUser: {
+#if SM_HAVE_SLIRP
+      std::vector<std::string> warnings;
+      L.slirp = net::SlirpBackend::Start(L.opt.forwards, &warnings, &error);
+      if (L.slirp == nullptr) Fail(error);
+      for (const std::string& w : warnings) Status("%s: %s\n", kImage.name, w.c_str());
+      wire::SetBackend(L.slirp);
+#else
+      Fail("this build has no user-mode networking (libslirp was not found); use --net tap:NAME or --net none");
+#endif
+      break;
+    }
+    case NetBackend::kNone:
+      wire::SetCable(false);
+      break;
+  }
+  if (L.opt.fdPcap >= 0) {
+    (void)::fcntl(L.opt.fdPcap, F_SETFD, FD_CLOEXEC);
+    L.pcap = net::PcapRecorder::Adopt(L.opt.fdPcap);
+  } else if (!L.opt.pcap.empty()) {
+    L.pcap = net::PcapRecorder::Create(L.opt.pcap, &error);
+    if (L.pcap == nullptr) Fail(error);
+  }
+  if (!kImage.setUpDevices(L.opt.mac, &error)) Fail(error);
+}
+
+void SetUpControl() {
+  if (L.opt.control.empty()) return;
+  std::string error;
+  L.control = L.opt.fdControl >= 0 ? ControlServer::Adopt(L.opt.fdControl, L.opt.control, L.opt.fdControlClients)
+                                   : ControlServer::Listen(L.opt.control, &error);
+  if (L.control == nullptr) Fail(error);
+  kImage.addControlCommands(*L.control);
+  L.control->OnLinkChange([](bool up) {
+    if (L.tap != nullptr) L.tap->SetCarrier(up);
+  });
+}
+
+void Banner() {
+  if (L.opt.restarts != 0) {
+    Status("%s: restarted after a board reset (%u so far)\n", kImage.name, L.opt.restarts);
+    return;
+  }
+  switch (L.opt.net) {
+    case NetBackend::kUser:
+#if SM_HAVE_SLIRP
+      Status("%s: user-mode networking: the board gets %s by DHCP; gateway %s, DNS %s\n", kImage.name,
+             net::kSlirpBoardAddress, net::kSlirpHostAddress, net::kSlirpDnsAddress);
+      for (const net::Forward& f : L.slirp->forwards()) {
+        if (!f.udp && f.boardPort == 80)
+          Status("%s: web server: http://127.0.0.1:%u/\n", kImage.name, f.hostPort);
+        else
+          Status("%s: %s 127.0.0.1:%u reaches board port %u\n", kImage.name, f.udp ? "udp" : "tcp", f.hostPort,
+                 f.boardPort);
+      }
+#endif
+      break;
+    case NetBackend::kTap:
+      Status("%s: the board is on TAP device %s\n", kImage.name, L.opt.tap.c_str());
+      break;
+    case NetBackend::kNone:
+      Status("%s: no network\n", kImage.name);
+      break;
+  }
+  if (L.control != nullptr) Status("%s: control socket %s\n", kImage.name, L.control->path().c_str());
+  if (!L.opt.pcap.empty()) Status("%s: recording the wire to %s\n", kImage.name, L.opt.pcap.c_str());
+  if (!L.opt.eeprom.empty()) Status("%s: EEPROM kept in %s\n", kImage.name, L.opt.eeprom.c_str());
+}
+
+// The chip's start-up: the firmware's main, and an endless loop should it
+// ever return (a failed start), in which interrupts are still served.
+[[noreturn]] void StartFirmware() {
+  const int result = kImage.firmwareMain();
+  Status("%s: the firmware's main returned %d; the board loops\n", kImage.name, result);
+  for (;;) PLAT_Idle();
+}
+
+}  // namespace
+}  // namespace sim::host
+
+int main(int argc, char** argv) {
+  using namespace sim::host;
+  bool help = false;
+  std::string error;
+  if (!ParseOptions(argc, argv, &L.opt, &help, &error)) {
+    std::fprintf(stderr, "%s: %s\n", kImage.name, error.c_str());
+    return kUsageExit;
+  }
+  if (help) {
+    std::fputs(Usage(kImage.name).c_str(), stdout);
+    return 0;
+  }
+  L.argv0.emplace_back(argv[0]);
+  sim::SetStatusSink(StatusToStderr);
+
+  sim::PowerOn();
+  ApplySettings();
+  SetUpEeprom();
+  SetUpConsole();
+  SetUpNetwork();
+  SetUpControl();
+  sim::SetResetHandler(Restart);
+  if (L.opt.liveTime) sim::SetTimeMode(sim::TimeMode::kLive);
+  if (L.opt.exitAfter >= 0) {
+    (void)sim::Schedule(static_cast<sim::Nanos>(L.opt.exitAfter * 1e9), [] { ExitAfter(); });
+  }
+  Banner();
+  StartFirmware();
+}

@@ -1,0 +1,176 @@
+#include "sim/host/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace sim::host {
+namespace {
+
+bool ParseFd(const std::string& s, int* out) {
+  if (s.empty() || s.size() > 6) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool ParseSeconds(const std::string& s, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !(v >= 0) || v > 1e9) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+std::vector<net::Forward> DefaultForwards() {
+  return {
+      {false, 8080, 80},      // the web server
+      {true, 30303, 30303},   // the discovery announcement
+      {true, 10137, 137},     // the NetBIOS name service
+  };
+}
+
+std::string Usage(const std::string& program) {
+  return "usage: " + program + R"( [options]
+
+Runs the firmware on the simulated board. The console (UART 2) is the
+terminal; board status (LEDs, display, resets) goes to standard error.
+
+  --net user          user-mode networking (default; no privileges): the
+                      board gets 10.0.2.15 from slirp's DHCP server and
+                      slirp's DNS at 10.0.2.3; host ports on 127.0.0.1 are
+                      forwarded to the board
+  --forward P:H:B     forward host port H to board port B, P tcp or udp
+                      (repeatable; replaces the defaults tcp:8080:80,
+                      udp:30303:30303, udp:10137:137)
+  --net tap:NAME      the board on the TAP device NAME (root or a device
+                      made for you; for network namespaces and bridges)
+  --net none          no network (the cable is plugged into nothing)
+  --eeprom FILE       keep the EEPROM in FILE (32768 bytes, created erased);
+                      without it the EEPROM starts erased and is not kept
+  --page-image FILE   program this page image into the EEPROM's image
+                      partition before the board starts
+  --settings FILE     key = value settings for the firmware (see
+                      rondelk/SETTINGS.md)
+  --control PATH      the control socket (see sim/host/control.h): buttons,
+                      potentiometer, LEDs, display, cable, reset
+  --pcap FILE         record the wire to FILE (pcap, opens in Wireshark)
+  --mac ADDR          the network controller's factory address
+  --time live|virtual live: the host's clock (default); virtual: simulated
+                      time that jumps over idle stretches (tests, scripts)
+  --exit-after S      stop cleanly after S seconds of board time
+  --console terminal|pipe|pty
+                      the console on the terminal in raw mode (default when
+                      standard input is a terminal), on standard input and
+                      output as they are (default otherwise), or on a new
+                      pseudo-terminal whose path is printed
+  --help              this text
+
+A reset (the console's "reset" command, the control socket's) restarts the
+firmware from scratch; the EEPROM, the console, the network attachment, the
+capture and the control socket stay.
+)";
+}
+
+bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, std::string* error) {
+  Options o;
+  *help = false;
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    auto need = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    bool carry = true;
+    const int first = i;
+    if (name == "--help" || name == "-h") {
+      *help = true;
+      return true;
+    } else if (name == "--net") {
+      if (!need()) return fail("--net needs user, tap:NAME or none");
+      if (value == "user") {
+        o.net = NetBackend::kUser;
+      } else if (value == "none") {
+        o.net = NetBackend::kNone;
+      } else if (value.rfind("tap:", 0) == 0 && value.size() > 4) {
+        o.net = NetBackend::kTap;
+        o.tap = value.substr(4);
+      } else {
+        return fail("--net needs user, tap:NAME or none, not '" + value + "'");
+      }
+    } else if (name == "--forward") {
+      net::Forward f;
+      std::string why;
+      if (!need()) return fail("--forward needs tcp:HOSTPORT:BOARDPORT or udp:HOSTPORT:BOARDPORT");
+      if (!net::ParseForward(value, &f, &why)) return fail(why);
+      if (!o.forwardsGiven) o.forwards.clear();
+      o.forwardsGiven = true;
+      o.forwards.push_back(f);
+    } else if (name == "--eeprom" || name == "--page-image" || name == "--settings" || name == "--control" ||
+               name == "--pcap" || name == "--mac") {
+      if (!need() || value.empty()) return fail(name + " needs a value");
+      std::string* field = name == "--eeprom"       ? &o.eeprom
+                           : name == "--page-image" ? &o.pageImage
+                           : name == "--settings"   ? &o.settings
+                           : name == "--control"    ? &o.control
+                           : name == "--pcap"       ? &o.pcap
+                                                    : &o.mac;
+      *field = value;
+    } else if (name == "--time") {
+      if (!need() || (value != "live" && value != "virtual")) return fail("--time needs live or virtual");
+      o.liveTime = value == "live";
+    } else if (name == "--exit-after") {
+      if (!need() || !ParseSeconds(value, &o.exitAfter)) return fail("--exit-after needs seconds (a number, 0 or more)");
+      carry = false;
+    } else if (name == "--console") {
+      if (!need()) return fail("--console needs terminal, pipe or pty");
+      if (value == "terminal") o.console = console::Backend::kTerminal;
+      else if (value == "pipe") o.console = console::Backend::kPipe;
+      else if (value == "pty") o.console = console::Backend::kPty;
+      else return fail("--console needs terminal, pipe or pty, not '" + value + "'");
+      o.consoleGiven = true;
+    } else if (name == "--restarts" || name == "--fd-tap" || name == "--fd-control" ||
+               name == "--fd-control-client" || name == "--fd-pcap") {
+      int v = 0;
+      if (!need() || !ParseFd(value, &v)) return fail(name + " needs a number");
+      carry = false;
+      if (name == "--restarts") o.restarts = static_cast<unsigned>(v);
+      else if (name == "--fd-tap") o.fdTap = v;
+      else if (name == "--fd-control") o.fdControl = v;
+      else if (name == "--fd-control-client") o.fdControlClients.push_back(v);
+      else o.fdPcap = v;
+    } else {
+      return fail("unknown option '" + arg + "' (try --help)");
+    }
+    if (carry) {
+      for (int k = first; k <= i; ++k) o.carried.emplace_back(argv[k]);
+    }
+  }
+  if (!o.forwardsGiven) o.forwards = DefaultForwards();
+  if (o.forwardsGiven && o.net != NetBackend::kUser) return fail("--forward is for --net user");
+  *out = std::move(o);
+  return true;
+}
+
+}  // namespace sim::host

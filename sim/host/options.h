@@ -1,0 +1,53 @@
+// The simulator's command line: what board to build around the firmware
+// (network backend, EEPROM file, settings, control socket, capture, time)
+// and, after a board reset, the descriptors the restarted simulator takes
+// over from its predecessor.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/host/console.h"
+#include "sim/net/forward.h"
+
+namespace sim::host {
+
+enum class NetBackend : unsigned char { kUser, kTap, kNone };
+
+struct Options {
+  NetBackend net = NetBackend::kUser;
+  std::string tap;                       // kTap: the device
+  std::vector<net::Forward> forwards;    // kUser
+  bool forwardsGiven = false;            // --forward replaces the defaults
+  std::string eeprom;                    // EEPROM file (empty: erased, not kept)
+  std::string pageImage;                 // programmed into the image partition at start
+  std::string settings;                  // key = value file for the firmware's settings
+  std::string control;                   // control socket path
+  std::string pcap;                      // capture file
+  std::string mac;                       // the network controller's factory address
+  bool liveTime = true;
+  double exitAfter = -1;                 // board seconds; negative: run until stopped
+  console::Backend console = console::Backend::kTerminal;
+  bool consoleGiven = false;
+
+  // Set by a restart (not for people).
+  unsigned restarts = 0;
+  int fdTap = -1;
+  int fdControl = -1;
+  std::vector<int> fdControlClients;
+  int fdPcap = -1;
+
+  // The arguments as given, without the restart's own and --exit-after:
+  // what a restart passes on.
+  std::vector<std::string> carried;
+};
+
+// The default forwards of user-mode networking: the web server and the
+// board's UDP services, on host ports that need no privileges.
+[[nodiscard]] std::vector<net::Forward> DefaultForwards();
+
+// False with a reason for a bad command line; *help for --help.
+[[nodiscard]] bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, std::string* error);
+[[nodiscard]] std::string Usage(const std::string& program);
+
+}  // namespace sim::host

@@ -1,0 +1,132 @@
+// The simulator's command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/host/options.h"
+
+namespace sim::host {
+namespace {
+
+struct Parsed {
+  bool ok = false;
+  bool help = false;
+  Options opt;
+  std::string error;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "rondelk");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  Parsed p;
+  p.ok = ParseOptions(static_cast<int>(argv.size()), argv.data(), &p.opt, &p.help, &p.error);
+  return p;
+}
+
+TEST(Options, Defaults) {
+  const Parsed p = Parse({});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.opt.net, NetBackend::kUser);
+  EXPECT_TRUE(p.opt.liveTime);
+  EXPECT_LT(p.opt.exitAfter, 0);
+  EXPECT_FALSE(p.opt.consoleGiven);
+  ASSERT_EQ(p.opt.forwards.size(), 3u);
+  EXPECT_EQ(net::ForwardText(p.opt.forwards[0]), "tcp:8080:80");
+  EXPECT_EQ(p.opt.restarts, 0u);
+  EXPECT_TRUE(p.opt.carried.empty());
+}
+
+TEST(Options, EveryOption) {
+  const Parsed p = Parse({"--net", "tap:smtap0", "--eeprom=e.bin", "--page-image", "p.nvpk", "--settings", "s.conf",
+                          "--control", "c.sock", "--pcap", "w.pcap", "--mac", "02:00:00:00:00:01", "--time",
+                          "virtual", "--exit-after", "2.5", "--console", "pipe"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.opt.net, NetBackend::kTap);
+  EXPECT_EQ(p.opt.tap, "smtap0");
+  EXPECT_EQ(p.opt.eeprom, "e.bin");
+  EXPECT_EQ(p.opt.pageImage, "p.nvpk");
+  EXPECT_EQ(p.opt.settings, "s.conf");
+  EXPECT_EQ(p.opt.control, "c.sock");
+  EXPECT_EQ(p.opt.pcap, "w.pcap");
+  EXPECT_EQ(p.opt.mac, "02:00:00:00:00:01");
+  EXPECT_FALSE(p.opt.liveTime);
+  EXPECT_DOUBLE_EQ(p.opt.exitAfter, 2.5);
+  EXPECT_EQ(p.opt.console, console::Backend::kPipe);
+  // What a restart passes on: everything but the exit time, which it
+  // works out again.
+  const std::vector<std::string> carried = {"--net",    "tap:smtap0", "--eeprom=e.bin", "--page-image",
+                                            "p.nvpk",   "--settings", "s.conf",         "--control",
+                                            "c.sock",   "--pcap",     "w.pcap",         "--mac",
+                                            "02:00:00:00:00:01", "--time", "virtual",  "--console",
+                                            "pipe"};
+  EXPECT_EQ(p.opt.carried, carried);
+}
+
+TEST(Options, ForwardsReplaceTheDefaults) {
+  const Parsed p = Parse({"--forward", "tcp:18080:80", "--forward=udp:40000:30303"});
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.opt.forwards.size(), 2u);
+  EXPECT_EQ(net::ForwardText(p.opt.forwards[0]), "tcp:18080:80");
+  EXPECT_TRUE(p.opt.forwards[1].udp);
+  EXPECT_EQ(p.opt.forwards[1].hostPort, 40000);
+  EXPECT_EQ(p.opt.forwards[1].boardPort, 30303);
+}
+
+TEST(Options, RestartDescriptorsAreNotCarried) {
+  const Parsed p = Parse({"--pcap", "w.pcap", "--restarts", "2", "--fd-tap", "5", "--fd-control", "6",
+                          "--fd-control-client", "7", "--fd-control-client", "8", "--fd-pcap", "9"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.opt.restarts, 2u);
+  EXPECT_EQ(p.opt.fdTap, 5);
+  EXPECT_EQ(p.opt.fdControl, 6);
+  EXPECT_EQ(p.opt.fdControlClients, (std::vector<int>{7, 8}));
+  EXPECT_EQ(p.opt.fdPcap, 9);
+  EXPECT_EQ(p.opt.carried, (std::vector<std::string>{"--pcap", "w.pcap"}));
+}
+
+TEST(Options, Help) {
+  const Parsed p = Parse({"--time", "live", "--help"});
+  EXPECT_TRUE(p.ok);
+  EXPECT_TRUE(p.help);
+  const std::string usage = Usage("rondelk");
+  for (const char* option : {"--net", "--forward", "--eeprom", "--page-image", "--settings", "--control", "--pcap",
+                             "--mac", "--time", "--exit-after", "--console"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(Options, Refused) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--net"},
+      {"--net", "wifi"},
+      {"--net", "tap:"},
+      {"--forward", "tcp:8080"},
+      {"--forward", "sctp:1:2"},
+      {"--forward", "tcp:0:80"},
+      {"--forward", "tcp:70000:80"},
+      {"--forward", "tcp:80a:80"},
+      {"--net", "none", "--forward", "tcp:1:2"},
+      {"--time", "fast"},
+      {"--exit-after", "-1"},
+      {"--exit-after", "soon"},
+      {"--console", "serial"},
+      {"--eeprom"},
+      {"--eeprom="},
+      {"--fd-tap", "x"},
+      {"--verbose"},
+      {"positional"},
+  };
+  for (const auto& args : bad) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Parsed p = Parse(args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_FALSE(p.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace sim::host

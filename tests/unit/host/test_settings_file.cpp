@@ -1,0 +1,44 @@
+// The settings file's format.
+#include <gtest/gtest.h>
+
+#include "sim/host/settings_file.h"
+
+namespace sim::host {
+namespace {
+
+TEST(SettingsFile, KeysValuesCommentsAndBlanks) {
+  std::vector<Setting> s;
+  std::string error;
+  ASSERT_TRUE(ParseSettings("# a comment\n\n  test.static_address = 192.168.77.2/24  \r\n"
+                            "web.password=a=b c\nempty =\n",
+                            "s.conf", &s, &error))
+      << error;
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].key, "test.static_address");
+  EXPECT_EQ(s[0].value, "192.168.77.2/24");
+  EXPECT_EQ(s[0].line, 3u);
+  EXPECT_EQ(s[1].key, "web.password");
+  EXPECT_EQ(s[1].value, "a=b c") << "only the first '=' separates";
+  EXPECT_EQ(s[2].key, "empty");
+  EXPECT_EQ(s[2].value, "");
+}
+
+TEST(SettingsFile, MalformedLinesNameTheLineButNotTheValue) {
+  for (const char* text : {"just words\n", "= value\n", "two words = x\n"}) {
+    SCOPED_TRACE(text);
+    std::vector<Setting> s;
+    std::string error;
+    EXPECT_FALSE(ParseSettings(std::string("ok = 1\n") + text, "s.conf", &s, &error));
+    EXPECT_EQ(error, "s.conf:2: not a 'key = value' line");
+  }
+}
+
+TEST(SettingsFile, MissingFile) {
+  std::vector<Setting> s;
+  std::string error;
+  EXPECT_FALSE(ReadSettingsFile("/nonexistent/settings.conf", &s, &error));
+  EXPECT_NE(error.find("/nonexistent/settings.conf"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sim::host
