@@ -47,20 +47,6 @@ _tag_TickNode* Find(SystemTickHandle h) {
   return nullptr;
 }
 
-// Spins until `counts` core-timer counts have passed. The elapsed count is
-// summed in 64 bits from 32-bit differences, so the wait is right across
-// any number of core-timer wraps as long as the loop polls more often than
-// once a wrap (it polls at every read).
-void CoreTimerWait(std::uint64_t counts) {
-  std::uint32_t last = PLAT_CoreTimerGet();
-  std::uint64_t elapsed = 0;
-  while (elapsed < counts) {
-    const std::uint32_t now = PLAT_CoreTimerGet();
-    elapsed += static_cast<std::uint32_t>(now - last);
-    last = now;
-  }
-}
-
 std::uint64_t CoreCounts(std::uint32_t n, std::uint64_t perSecond) {
   return static_cast<std::uint64_t>(SYS_CLK_ClockGet()) / 2u * n / perSecond;
 }
@@ -157,11 +143,11 @@ bool SYS_TICK_TimerDelete(SystemTickHandle h) {
   return found != nullptr;
 }
 
-void SYS_TICK_MsDelay(std::uint32_t mSec) { CoreTimerWait(CoreCounts(mSec, 1000u)); }
+void SYS_TICK_MsDelay(std::uint32_t mSec) { SYS_TICK_CoreCountsWait(CoreCounts(mSec, 1000u)); }
 
-void SYS_TICK_UsDelay(std::uint32_t uSec) { CoreTimerWait(CoreCounts(uSec, 1000000u)); }
+void SYS_TICK_UsDelay(std::uint32_t uSec) { SYS_TICK_CoreCountsWait(CoreCounts(uSec, 1000000u)); }
 
 void SYS_TICK_NsDelay(std::uint32_t nSec) {
   const std::uint64_t counts = CoreCounts(nSec, 1000000000u);
-  CoreTimerWait(counts != 0 ? counts : 1u);
+  SYS_TICK_CoreCountsWait(counts != 0 ? counts : 1u);
 }

@@ -48,6 +48,21 @@ void SYS_TICK_MsDelay(std::uint32_t mSec);
 void SYS_TICK_UsDelay(std::uint32_t uSec);
 // At least one core-timer count.
 void SYS_TICK_NsDelay(std::uint32_t nSec);
+// Spins until `counts` core-timer counts (half the system clock) have
+// passed; interrupts keep being served. For drivers whose waits are worked
+// out in counts. Inline, so that a driver's wait does not pull the tick
+// itself into a program. The elapsed count is summed in 64 bits from 32-bit
+// differences: the wait is right across any number of core-timer wraps, as
+// the loop looks at the timer far more often than once a wrap.
+inline void SYS_TICK_CoreCountsWait(std::uint64_t counts) {
+  std::uint32_t last = PLAT_CoreTimerGet();
+  std::uint64_t elapsed = 0;
+  while (elapsed < counts) {
+    const std::uint32_t now = PLAT_CoreTimerGet();
+    elapsed += static_cast<std::uint32_t>(now - last);
+    last = now;
+  }
+}
 
 // The core timer's interrupt routine (vector 0).
 void _SystemTickIntHandler();

@@ -5,6 +5,7 @@
 #include "platform/regs/gpio.h"
 #include "platform/vrx.h"
 #include "system/sys_clk.h"
+#include "system/sys_tick.h"
 
 char LCDText[33];
 
@@ -50,17 +51,6 @@ void PutData(int data) {
   LATESET = static_cast<std::uint32_t>(data) & kDataPins;
 }
 
-// Busy-waits `counts` core-timer counts, counting across the timer's wraps.
-void WaitCoreCounts(std::uint64_t counts) {
-  std::uint32_t last = PLAT_CoreTimerGet();
-  std::uint64_t elapsed = 0;
-  while (elapsed < counts) {
-    const std::uint32_t now = PLAT_CoreTimerGet();
-    elapsed += static_cast<std::uint32_t>(now - last);
-    last = now;
-  }
-}
-
 void Blanks(unsigned from, unsigned to) {
   for (unsigned j = from; j < to; ++j) LCDText[j] = ' ';
 }
@@ -86,7 +76,7 @@ void Delay10us(std::uint32_t n) {
   // clock x n does not fit 32.
   const std::uint64_t counts =
       (static_cast<std::uint64_t>(clock) * n + kCoreCountsPer10usDivisor - 1u) / kCoreCountsPer10usDivisor + 1u;
-  WaitCoreCounts(counts);
+  SYS_TICK_CoreCountsWait(counts);
 }
 
 void DelayMs(std::uint16_t n) {
