@@ -1,0 +1,346 @@
+// IPv4 transmit packets and their segment chains: reservation, the
+// writable part, referenced payload, insertion order, reset, copy, the
+// payload bound and running out of heap in the middle of a write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tcpip/ipv4.h"
+#include "tests/unit/ipv4/net_fixture.h"
+
+namespace {
+
+using namespace nettest;
+
+struct SegView {
+  std::uint8_t type;
+  std::uint8_t memory;
+  std::uint16_t size;
+  std::uint16_t len;
+};
+
+class PacketTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    Start();
+  }
+  void TearDown() override {
+    for (IPV4_PACKET* p : packets_) TCPIP_IPV4_FreePacket(p);
+    NetTest::TearDown();
+  }
+
+  IPV4_PACKET* New(std::uint16_t ulhLen = 8) {
+    IPV4_PACKET* p = TCPIP_IPV4_AllocateTxPacket(If0(), nullptr, nullptr);
+    EXPECT_NE(p, nullptr);
+    if (p == nullptr) return nullptr;
+    packets_.push_back(p);
+    if (ulhLen != 0) {
+      EXPECT_NE(TCPIP_IPV4_PutUpperLayerHeader(p, nullptr, ulhLen, IPV4_PROTOCOL_UDP, 6), nullptr);
+    }
+    return p;
+  }
+
+  static std::vector<SegView> Chain(IPV4_PACKET* p) {
+    std::vector<SegView> v;
+    for (const IPV4_DATA_SEGMENT_HEADER* s = &p->payload; s != nullptr; s = s->nextSegment) {
+      v.push_back({s->segmentType, s->memory, s->segmentSize, s->segmentLen});
+      if (v.size() > 200) break;
+    }
+    return v;
+  }
+  static std::vector<SegView> PayloadSegs(IPV4_PACKET* p) {
+    std::vector<SegView> v;
+    for (const SegView& s : Chain(p)) {
+      if (s.type == TYPE_IPV4_UPPER_LAYER_PAYLOAD) v.push_back(s);
+    }
+    return v;
+  }
+  // The payload bytes in chain order.
+  static Bytes Payload(IPV4_PACKET* p) {
+    Bytes b;
+    for (const IPV4_DATA_SEGMENT_HEADER* s = &p->payload; s != nullptr; s = s->nextSegment) {
+      if (s->segmentType == TYPE_IPV4_UPPER_LAYER_PAYLOAD && s->segmentLen != 0) {
+        b.insert(b.end(), s->dataLocation, s->dataLocation + s->segmentLen);
+      }
+    }
+    return b;
+  }
+  static std::uint16_t Put(IPV4_PACKET* p, const Bytes& b) {
+    return TCPIP_IPV4_PutArrayHelper(p, b.data(), IPV4_SEGMENT_MEMORY_RAM,
+                                     static_cast<std::uint16_t>(b.size()));
+  }
+  static std::uint32_t SumLens(IPV4_PACKET* p) {
+    std::uint32_t n = 0;
+    for (const SegView& s : PayloadSegs(p)) n += s.len;
+    return n;
+  }
+
+  std::vector<IPV4_PACKET*> packets_;
+};
+
+TEST_F(PacketTest, AFreshPacket) {
+  IPV4_PACKET* p = New(0);
+  const auto c = Chain(p);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].type, TYPE_IPV4_HEADER);
+  EXPECT_EQ(c[0].memory, IPV4_SEGMENT_MEMORY_RAM);
+  EXPECT_EQ(c[0].len, 20);
+  EXPECT_EQ(p->payload.dataLocation, p->ipv4HeaderWire);
+  EXPECT_EQ(p->flags.addressType, IP_ADDRESS_TYPE_IPV4);
+  EXPECT_EQ(p->upperLayerChecksumOffset, IPV4_NO_UPPER_CHECKSUM);
+  EXPECT_EQ(p->payloadLen, 0);
+  EXPECT_EQ(p->netIfH, If0());
+  EXPECT_EQ(TCPIP_IPV4_GetDataSegmentByType(p, TYPE_IPV4_BEGINNING_OF_WRITABLE_PART), nullptr);
+}
+
+TEST_F(PacketTest, TenBytesReserveASixtyFourByteSegment) {
+  IPV4_PACKET* p = New();
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 10), 64);
+  const auto segs = PayloadSegs(p);
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_EQ(segs[0].size, 64);
+  EXPECT_EQ(segs[0].memory, IPV4_SEGMENT_MEMORY_DYNAMIC);
+  // Asking again within the room allocates nothing more.
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 64), 64);
+  EXPECT_EQ(PayloadSegs(p).size(), 1u);
+}
+
+TEST_F(PacketTest, ReservedSpaceIsFilledBeforeAnythingNewIsTaken) {
+  IPV4_PACKET* p = New();
+  ASSERT_EQ(TCPIP_IPV4_IsTxPutReady(p, 10), 64);
+  const Bytes first = Pattern(60, 1);
+  ASSERT_EQ(Put(p, first), 60);
+  // 4 bytes left in the first segment: a second 64-byte segment is reserved.
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 10), 68);
+  ASSERT_EQ(PayloadSegs(p).size(), 2u);
+  const std::size_t heapBefore = TCPIP_HEAP_FreeSize(Heap());
+  const Bytes next = Pattern(10, 100);
+  EXPECT_EQ(Put(p, next), 10);
+  // 4 bytes close the first segment, 6 go into the reserved one: no third.
+  const auto segs = PayloadSegs(p);
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[0].len, 64);
+  EXPECT_EQ(segs[1].len, 6);
+  EXPECT_EQ(TCPIP_HEAP_FreeSize(Heap()), heapBefore);
+  Bytes all = first;
+  all.insert(all.end(), next.begin(), next.end());
+  EXPECT_EQ(Payload(p), all);
+  EXPECT_EQ(p->payloadLen, 70);
+  EXPECT_EQ(TCPIP_IPV4_GetPayloadLength(p), 78);
+}
+
+TEST_F(PacketTest, AByteAtATimeWriterPaysOneSegmentPerSixtyFourBytes) {
+  IPV4_PACKET* p = New();
+  const std::size_t heapBefore = TCPIP_HEAP_FreeSize(Heap());
+  const Bytes data = Pattern(1000, 3);
+  for (std::uint8_t b : data) {
+    ASSERT_GE(TCPIP_IPV4_IsTxPutReady(p, 1), 1);
+    ASSERT_EQ(TCPIP_IPV4_PutArrayHelper(p, &b, IPV4_SEGMENT_MEMORY_RAM, 1), 1);
+  }
+  EXPECT_EQ(Payload(p), data);
+  EXPECT_EQ(PayloadSegs(p).size(), 16u);  // ceil(1000 / 64)
+  // 16 segments of 64 bytes and their headers, far from the heap's end.
+  EXPECT_LE(heapBefore - TCPIP_HEAP_FreeSize(Heap()), 16u * (64 + 40));
+  // Without reserving, a writer past its space still grows by 64 bytes.
+  IPV4_PACKET* q = New();
+  ASSERT_EQ(TCPIP_IPV4_IsTxPutReady(q, 1), 64);
+  for (int i = 0; i < 200; ++i) {
+    const std::uint8_t b = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(TCPIP_IPV4_PutArrayHelper(q, &b, IPV4_SEGMENT_MEMORY_RAM, 1), 1);
+  }
+  EXPECT_EQ(PayloadSegs(q).size(), 4u);
+  EXPECT_EQ(SumLens(q), 200u);
+}
+
+TEST_F(PacketTest, WritingNothingChangesNothing) {
+  IPV4_PACKET* p = New();
+  ASSERT_EQ(TCPIP_IPV4_IsTxPutReady(p, 10), 64);
+  const std::uint8_t b = 1;
+  EXPECT_EQ(TCPIP_IPV4_PutArrayHelper(p, &b, IPV4_SEGMENT_MEMORY_RAM, 0), 0);
+  EXPECT_EQ(p->payloadLen, 0);
+  EXPECT_EQ(PayloadSegs(p)[0].len, 0);
+  // An unknown data-source kind writes nothing either.
+  EXPECT_EQ(TCPIP_IPV4_PutArrayHelper(p, &b, IPV4_SEGMENT_MEMORY_DYNAMIC, 1), 0);
+  EXPECT_EQ(p->payloadLen, 0);
+}
+
+TEST_F(PacketTest, BytesAfterReferencedPayloadGoBehindIt) {
+  IPV4_PACKET* p = New();
+  Bytes fifo = Pattern(30, 9);
+  const Bytes original = fifo;
+  EXPECT_EQ(TCPIP_IPV4_SetPayload(p, fifo.data(), 30), 30);
+  EXPECT_EQ(TCPIP_IPV4_GetDataSegmentByType(p, TYPE_IPV4_BEGINNING_OF_WRITABLE_PART), nullptr);
+  EXPECT_EQ(Put(p, Bytes{1, 2}), 0) << "no writable part before a reservation";
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 5), 64);
+  const Bytes tail = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+  EXPECT_EQ(Put(p, tail), 5);
+  EXPECT_EQ(fifo, original) << "referenced bytes are never written into";
+  Bytes all = original;
+  all.insert(all.end(), tail.begin(), tail.end());
+  EXPECT_EQ(Payload(p), all);
+  const auto segs = PayloadSegs(p);
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[0].memory, IPV4_SEGMENT_MEMORY_RAM);
+  EXPECT_EQ(segs[1].memory, IPV4_SEGMENT_MEMORY_DYNAMIC);
+}
+
+TEST_F(PacketTest, ASegmentGoesInFrontOfThoseOfItsTypeAndLookupFindsTheFirst) {
+  IPV4_PACKET* p = New(0);
+  IPV4_DATA_SEGMENT_HEADER* a = TCPIP_IPV4_AllocateDataSegmentHeader(4);
+  IPV4_DATA_SEGMENT_HEADER* b = TCPIP_IPV4_AllocateDataSegmentHeader(4);
+  IPV4_DATA_SEGMENT_HEADER* pay = TCPIP_IPV4_AllocateDataSegmentHeader(4);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(pay, nullptr);
+  TCPIP_IPV4_InsertIPPacketSegment(pay, p, TYPE_IPV4_END_OF_LIST);
+  TCPIP_IPV4_InsertIPPacketSegment(a, p, TYPE_IPV4_UPPER_LAYER_HEADER);
+  TCPIP_IPV4_InsertIPPacketSegment(b, p, TYPE_IPV4_UPPER_LAYER_HEADER);
+  EXPECT_EQ(p->payload.nextSegment, b);
+  EXPECT_EQ(b->nextSegment, a);
+  EXPECT_EQ(a->nextSegment, pay);
+  EXPECT_EQ(pay->segmentType, TYPE_IPV4_UPPER_LAYER_PAYLOAD);
+  EXPECT_EQ(TCPIP_IPV4_GetDataSegmentByType(p, TYPE_IPV4_UPPER_LAYER_HEADER), b);
+  EXPECT_EQ(TCPIP_IPV4_GetDataSegmentByType(p, TYPE_IPV4_EX_HEADER_ROUTING), nullptr);
+  EXPECT_EQ(TCPIP_IPV4_GetDataSegmentByType(p, TYPE_IPV4_HEADER), &p->payload);
+  // A segment of 0 bytes holds nothing.
+  IPV4_DATA_SEGMENT_HEADER* none = TCPIP_IPV4_AllocateDataSegmentHeader(0);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->memory, IPV4_SEGMENT_MEMORY_NONE);
+  EXPECT_EQ(none->dataLocation, nullptr);
+  TCPIP_IPV4_InsertIPPacketSegment(none, p, TYPE_IPV4_END_OF_LIST);
+}
+
+TEST_F(PacketTest, ResetFreesThePayloadOnly) {
+  IPV4_PACKET* p = New();
+  const std::size_t heapEmpty = TCPIP_HEAP_FreeSize(Heap());
+  p->flags.queued = 1;
+  TCPIP_IPV4_ResetTransmitPacketState(p);
+  EXPECT_EQ(p->flags.queued, 0u);
+  EXPECT_EQ(Chain(p).size(), 2u);
+  ASSERT_GE(TCPIP_IPV4_IsTxPutReady(p, 100), 100);
+  ASSERT_EQ(Put(p, Pattern(100)), 100);
+  Bytes ram = Pattern(5);
+  ASSERT_EQ(TCPIP_IPV4_SetPayload(p, ram.data(), 5), 5);
+  TCPIP_IPV4_SetDestAddress(p, kPeerIp.addr().Val);
+  TCPIP_IPV4_ResetTransmitPacketState(p);
+  EXPECT_EQ(p->payloadLen, 0);
+  EXPECT_EQ(TCPIP_HEAP_FreeSize(Heap()), heapEmpty);
+  const auto c = Chain(p);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[1].type, TYPE_IPV4_UPPER_LAYER_HEADER);
+  EXPECT_EQ(p->upperLayerHeaderLen, 8);
+  EXPECT_EQ(TCPIP_IPV4_GetDestAddress(p).Val, kPeerIp.addr().Val);
+  // The record is ready for the next datagram.
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 10), 64);
+}
+
+TEST_F(PacketTest, ACopyKeepsItsOwnUpperLayerHeaderAndHasNoPayload) {
+  IPV4_PACKET* src = New();
+  std::uint8_t* ulh = TCPIP_IPV4_GetUpperLayerHeaderPtr(src);
+  for (int i = 0; i < 8; ++i) ulh[i] = static_cast<std::uint8_t>(0xC0 + i);
+  ASSERT_GE(TCPIP_IPV4_IsTxPutReady(src, 20), 20);
+  ASSERT_EQ(Put(src, Pattern(20)), 20);
+  TCPIP_IPV4_SetDestAddress(src, kPeerIp.addr().Val);
+  TCPIP_IPV4_SetSourceAddress(src, kOurIp.addr().Val);
+  src->remoteMACAddr = kPeerMac;
+  src->ipv4Header.TotalLength = 48;
+  src->ipv4Header.HeaderChecksum = 0x1234;
+
+  IPV4_PACKET* dst = New();
+  IPV4_DATA_SEGMENT_HEADER* own = TCPIP_IPV4_GetDataSegmentByType(dst, TYPE_IPV4_UPPER_LAYER_HEADER);
+  ASSERT_TRUE(TCPIP_IPV4_CopyTxPacketStruct(dst, src));
+  EXPECT_EQ(TCPIP_IPV4_GetDataSegmentByType(dst, TYPE_IPV4_UPPER_LAYER_HEADER), own);
+  EXPECT_EQ(Chain(dst).size(), 2u) << "no second header segment, no payload";
+  EXPECT_EQ(std::memcmp(own->dataLocation, ulh, 8), 0);
+  EXPECT_EQ(dst->payloadLen, 0);
+  EXPECT_EQ(dst->ipv4Header.TotalLength, 0);
+  EXPECT_EQ(dst->ipv4Header.HeaderChecksum, 0);
+  EXPECT_EQ(dst->ipv4Header.DestAddress.Val, kPeerIp.addr().Val);
+  EXPECT_EQ(dst->flags.sourceSpecified, 1u);
+  EXPECT_TRUE(SameMac(dst->remoteMACAddr, kPeerMac));
+  EXPECT_EQ(dst->payload.dataLocation, dst->ipv4HeaderWire);
+  EXPECT_FALSE(TCPIP_IPV4_CopyTxPacketStruct(nullptr, src));
+  EXPECT_FALSE(TCPIP_IPV4_CopyTxPacketStruct(dst, nullptr));
+}
+
+TEST_F(PacketTest, ThePayloadStopsAtTheMtu) {
+  IPV4_PACKET* p = New();  // 8 bytes of upper-layer header: 1472 bytes of payload
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 2000), 1472);
+  const Bytes big = Pattern(2000);
+  EXPECT_EQ(Put(p, big), 1472);
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 1), 0);
+  EXPECT_EQ(Put(p, Bytes{1}), 0);
+  Bytes ram = Pattern(4);
+  EXPECT_EQ(TCPIP_IPV4_SetPayload(p, ram.data(), 4), 0);
+  EXPECT_EQ(p->payloadLen, 1472);
+  EXPECT_EQ(Payload(p), Bytes(big.begin(), big.begin() + 1472));
+
+  IPV4_PACKET* q = New();
+  Bytes huge(1473);
+  EXPECT_EQ(TCPIP_IPV4_SetPayload(q, huge.data(), 1473), 0);
+  EXPECT_EQ(TCPIP_IPV4_SetPayload(q, huge.data(), 1472), 1472);
+}
+
+TEST_F(PacketTest, RunningOutOfHeapInTheMiddleOfAWrite) {
+  IPV4_PACKET* p = New();
+  ASSERT_EQ(TCPIP_IPV4_IsTxPutReady(p, 10), 64);
+  ASSERT_EQ(Put(p, Pattern(50)), 50);
+  // Take everything that is left.
+  std::vector<void*> hog;
+  for (std::size_t size : {4096u, 1024u, 256u, 64u, 8u}) {
+    while (void* b = _TCPIP_HEAP_Malloc(Heap(), size)) hog.push_back(b);
+  }
+  (void)TakeConsole();
+  const Bytes more = Pattern(100, 50);
+  // 14 bytes fit behind the 50; the rest would need a new segment.
+  EXPECT_EQ(Put(p, more), 14);
+  EXPECT_EQ(p->payloadLen, 64);
+  EXPECT_EQ(SumLens(p), 64u);
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 10), 0);
+  EXPECT_EQ(TCPIP_IPV4_AllocateTxPacket(If0(), nullptr, nullptr), nullptr);
+  // The heap's warning names the module and the line.
+  EXPECT_NE(TakeConsole().find("failed in module 1 line"), std::string::npos);
+  for (void* b : hog) (void)_TCPIP_HEAP_Free(Heap(), b);
+  EXPECT_EQ(Put(p, more), 100);
+  EXPECT_EQ(p->payloadLen, 164);
+}
+
+TEST_F(PacketTest, ANonePacketIsIgnoredEverywhere) {
+  std::uint8_t b = 0;
+  TCPIP_IPV4_InsertIPPacketSegment(nullptr, nullptr, TYPE_IPV4_END_OF_LIST);
+  EXPECT_EQ(TCPIP_IPV4_GetDataSegmentByType(nullptr, TYPE_IPV4_HEADER), nullptr);
+  EXPECT_EQ(TCPIP_IPV4_GetDataSegmentContentsByType(nullptr, TYPE_IPV4_HEADER), nullptr);
+  EXPECT_EQ(TCPIP_IPV4_PutUpperLayerHeader(nullptr, nullptr, 8, 17, 6), nullptr);
+  EXPECT_EQ(TCPIP_IPV4_GetUpperLayerHeaderPtr(nullptr), nullptr);
+  EXPECT_EQ(TCPIP_IPV4_SetPayload(nullptr, &b, 1), 0);
+  EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(nullptr, 1), 0);
+  EXPECT_EQ(TCPIP_IPV4_PutArrayHelper(nullptr, &b, IPV4_SEGMENT_MEMORY_RAM, 1), 0);
+  EXPECT_EQ(TCPIP_IPV4_GetPayloadLength(nullptr), 0);
+  TCPIP_IPV4_SetDestAddress(nullptr, 1);
+  TCPIP_IPV4_SetSourceAddress(nullptr, 1);
+  EXPECT_EQ(TCPIP_IPV4_GetDestAddress(nullptr).Val, 0u);
+  EXPECT_EQ(TCPIP_IPV4_GetSourceAddress(nullptr).Val, 0u);
+  TCPIP_IPV4_SetPacketIPProtocol(nullptr);
+  TCPIP_IPV4_ResetTransmitPacketState(nullptr);
+  TCPIP_IPV4_FreePacketData(nullptr);
+  TCPIP_IPV4_FreePacket(nullptr);
+  TCPIP_IPV4_PutHeader(nullptr, 1);
+  EXPECT_FALSE(TCPIP_IPV4_Flush(nullptr, nullptr));
+  EXPECT_EQ(TCPIP_IPV4_GetPseudoHeaderChecksum(nullptr), 0);
+  EXPECT_FALSE(TCPIP_IPV4_TransmitPacket(nullptr));
+}
+
+TEST_F(PacketTest, FreeingReturnsEverything) {
+  const std::size_t before = TCPIP_HEAP_FreeSize(Heap());
+  IPV4_PACKET* p = TCPIP_IPV4_AllocateTxPacket(If0(), nullptr, nullptr);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(TCPIP_IPV4_PutUpperLayerHeader(p, nullptr, 20, IPV4_PROTOCOL_TCP, 16), nullptr);
+  ASSERT_GE(TCPIP_IPV4_IsTxPutReady(p, 300), 300);
+  ASSERT_EQ(Put(p, Pattern(300)), 300);
+  TCPIP_IPV4_FreePacket(p);
+  EXPECT_EQ(TCPIP_HEAP_FreeSize(Heap()), before);
+}
+
+}  // namespace
