@@ -431,6 +431,9 @@ bool _SYS_CMDIO_DELETE(_CMDIO_DEV_NODE* pDevNode) {
 
 bool _SYS_COMMAND_ADDGRP(const _SYS_CMD_DCPT* pCmdTbl, int nCmds, const char* groupName,
                          const char* menuStr) {
+  // A null array is what marks a free slot: it would match one below and
+  // be taken for a group already registered.
+  if (pCmdTbl == nullptr) return false;
   for (_SYS_CMD_DCPT_TBL& g : _usrCmdTbl) {
     if (g.pCmd != pCmdTbl) continue;
     if (std::strcmp(g.cmdGroupName, groupName) != 0) return false;

@@ -89,7 +89,8 @@ _CMDIO_DEV_NODE* _SYS_CMDIO_ADD(const _CMDIO_DEV_API* opApi, const void* cmdIoPa
 bool _SYS_CMDIO_DELETE(_CMDIO_DEV_NODE* pDevNode);
 
 // Registers a command group, or updates the slot that already holds this
-// same command array when its group name is the same text. False when the
-// array is registered under another name or all slots are taken.
+// same command array when its group name is the same text. False for a
+// null array, when the array is registered under another name, or when all
+// slots are taken.
 bool _SYS_COMMAND_ADDGRP(const _SYS_CMD_DCPT* pCmdTbl, int nCmds, const char* groupName,
                          const char* menuStr);

@@ -256,6 +256,8 @@ const _SYS_CMD_DCPT kFourth[] = {{"fourth", Nop, ""}};
 const _SYS_CMD_DCPT kFifth[] = {{"fifth", Nop, ""}};
 
 TEST_F(CommandTest, Groups) {
+  // A null array would look like the free slots' own null.
+  EXPECT_FALSE(_SYS_COMMAND_ADDGRP(nullptr, 1, "none", ": nothing")) << "null array";
   EXPECT_TRUE(_SYS_COMMAND_ADDGRP(kTools, 2, "tools", ": test tools"));
   EXPECT_FALSE(_SYS_COMMAND_ADDGRP(kTools, 2, "other", ": x")) << "same array, other name";
   EXPECT_TRUE(_SYS_COMMAND_ADDGRP(kTools, 2, "tools", ": updated")) << "same array, same name";
