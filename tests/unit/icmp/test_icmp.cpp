@@ -1,0 +1,235 @@
+// The echo responder through the whole receive path: replies to echo
+// requests of every size up to a full frame, the checksum derived from the
+// request's, and the requests that get no answer (each counted by reason).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "tcpip/icmp.h"
+#include "tcpip/ipv4.h"
+#include "tests/unit/ipv4/net_fixture.h"
+
+namespace {
+
+using namespace nettest;
+
+class IcmpTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    Start();
+  }
+
+  static Bytes Echo(const Bytes& data, std::uint16_t id = 0x4242, std::uint16_t seq = 7,
+                    const Ipv4Fields& ip = Ipv4Fields{}, std::uint8_t type = 8,
+                    std::uint8_t code = 0) {
+    return EthFrame(kOurMac, kPeerMac, 0x0800, Ipv4Packet(ip, IcmpMessage(type, code, id, seq, data)));
+  }
+
+  // Checks that `f` is our echo reply to the peer and answers its data.
+  static Bytes ReplyData(const Bytes& f, std::uint16_t id, std::uint16_t seq) {
+    EXPECT_TRUE(SameMac(MacAt(f, 0), kPeerMac));
+    EXPECT_TRUE(SameMac(MacAt(f, 6), kOurMac));
+    EXPECT_EQ(Get16(f, 12), 0x0800);
+    EXPECT_EQ(f.at(14), 0x45);
+    const std::uint16_t total = Get16(f, 16);
+    EXPECT_EQ(f.size(), 14u + total);
+    EXPECT_EQ(f.at(23), 1);
+    EXPECT_EQ(IpAt(f, 26), kOurIp);
+    EXPECT_EQ(IpAt(f, 30), kPeerIp);
+    EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(f.data() + 14, 20, 0), 0);
+    EXPECT_EQ(f.at(34), ICMP_TYPE_ECHO_REPLY);
+    EXPECT_EQ(f.at(35), 0);
+    EXPECT_EQ(Get16(f, 38), id);
+    EXPECT_EQ(Get16(f, 40), seq);
+    EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(f.data() + 34, static_cast<std::uint16_t>(total - 20), 0),
+              0)
+        << "the reply's checksum verifies";
+    return Bytes(f.begin() + 42, f.end());
+  }
+
+  static std::uint32_t Drops(ICMP_RX_DROP r) { return ICMPDropCount(r); }
+};
+
+TEST(IcmpChecksumTest, TheReplysChecksumFromTheRequests) {
+  struct Case {
+    std::uint16_t request, reply;
+  } cases[] = {
+      {0x1234, 0x1A34},  // no carry
+      {0xF7FF, 0xFFFF},  // no overflow
+      {0xFA12, 0x0213},  // the first byte overflows into the second
+      {0xF9FF, 0x0200},  // both overflow, the carry comes round to the first
+      {0xF800, 0x0001},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ICMPReplyChecksum(c.request), c.reply) << std::hex << c.request;
+  }
+}
+
+TEST_F(IcmpTest, EchoRequestsOfEverySizeAreAnsweredWithTheirData) {
+  for (std::size_t size : {0u, 1u, 56u, 57u, 1000u, 1471u, 1472u}) {
+    SCOPED_TRACE(size);
+    const Bytes data = Pattern(size, static_cast<std::uint8_t>(size));
+    const std::uint16_t seq = static_cast<std::uint16_t>(size + 1);
+    const auto sent = Exchange(Echo(data, 0xBEEF, seq));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ReplyData(sent[0], 0xBEEF, seq), data);
+    EXPECT_EQ(sent[0].size(), 14u + 28 + size);
+  }
+  EXPECT_EQ(ICMPEchoReplies(), 7u);
+}
+
+TEST_F(IcmpTest, TheDerivedChecksumMatchesAComputedOneForManyRequests) {
+  for (std::uint16_t seq = 0; seq < 300; ++seq) {
+    const Bytes data = Pattern(seq % 64, static_cast<std::uint8_t>(seq * 13));
+    const auto sent = Exchange(Echo(data, static_cast<std::uint16_t>(seq * 257), seq));
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(ReplyData(sent[0], static_cast<std::uint16_t>(seq * 257), seq), data);
+  }
+}
+
+TEST_F(IcmpTest, ARequestWithIpOptionsIsAnsweredWithoutThem) {
+  Ipv4Fields ip;
+  ip.options = {0x07, 0x07, 0x04, 0x00};  // a record-route option with no room, and EOL
+  const Bytes data = Pattern(56);
+  const auto sent = Exchange(Echo(data, 1, 2, ip));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ReplyData(sent[0], 1, 2), data);
+  EXPECT_EQ(Get16(sent[0], 16), 20 + 8 + 56);
+}
+
+TEST_F(IcmpTest, OtherMessagesAreLeftAlone) {
+  const struct {
+    const char* name;
+    std::uint8_t type, code;
+  } cases[] = {{"echo reply", 0, 0}, {"timestamp", 13, 0}, {"echo with code 1", 8, 1},
+               {"destination unreachable", 3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t before = Drops(ICMP_DROP_NOT_ECHO);
+    EXPECT_TRUE(Exchange(Echo(Pattern(8), 1, 1, Ipv4Fields{}, c.type, c.code)).empty());
+    EXPECT_EQ(Drops(ICMP_DROP_NOT_ECHO), before + 1);
+  }
+}
+
+struct NoReplyCase {
+  const char* name;
+  std::function<Bytes()> frame;
+  ICMP_RX_DROP drop;
+};
+
+TEST_F(IcmpTest, RequestsThatGetNoReply) {
+  auto from = [](Ip src) {
+    Ipv4Fields ip;
+    ip.src = src;
+    return ip;
+  };
+  auto to = [](Ip dst) {
+    Ipv4Fields ip;
+    ip.dst = dst;
+    return ip;
+  };
+  const NoReplyCase cases[] = {
+      {"bad checksum",
+       [] {
+         Bytes f = Echo(Pattern(20));
+         f[14 + 20 + 2] ^= 0x40;
+         return f;
+       },
+       ICMP_DROP_CHECKSUM},
+      {"from 0.0.0.0", [&] { return Echo(Pattern(8), 1, 1, from(Ip{{0, 0, 0, 0}})); },
+       ICMP_DROP_SOURCE},
+      {"to 255.255.255.255", [&] { return Echo(Pattern(8), 1, 1, to(kBroadcast)); },
+       ICMP_DROP_DESTINATION},
+      {"to the subnet broadcast", [&] { return Echo(Pattern(8), 1, 1, to(kSubnetBroadcast)); },
+       ICMP_DROP_DESTINATION},
+      {"to 224.0.0.1", [&] { return Echo(Pattern(8), 1, 1, to(Ip{{224, 0, 0, 1}})); },
+       ICMP_DROP_DESTINATION},
+  };
+  for (const NoReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t before = Drops(c.drop);
+    const unsigned discards = testmac::stats().discardCalls;
+    EXPECT_TRUE(Exchange(c.frame()).empty());
+    EXPECT_EQ(Drops(c.drop), before + 1);
+    EXPECT_EQ(testmac::stats().discardCalls, discards + 1) << "the frame is released";
+  }
+}
+
+TEST_F(IcmpTest, MessagesShorterThanTheirHeaderAreNotRead) {
+  for (std::size_t n = 0; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    const Bytes msg = IcmpMessage(8, 0, 1, 1, {});
+    const Bytes cut(msg.begin(), msg.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::uint32_t before = Drops(ICMP_DROP_SHORT);
+    EXPECT_TRUE(Exchange(EthFrame(kOurMac, kPeerMac, 0x0800, Ipv4Packet(Ipv4Fields{}, cut))).empty());
+    EXPECT_EQ(Drops(ICMP_DROP_SHORT), before + 1);
+  }
+}
+
+TEST_F(IcmpTest, AHeaderClaimingMoreThanTheFrameEchoesNothing) {
+  // A total length beyond the frame would have the reply carry whatever
+  // the controller's buffer held behind it.
+  Ipv4Fields ip;
+  ip.totalLength = 20 + 8 + 1400;
+  const std::uint32_t before = TCPIP_IPV4_DropCount(IPV4_DROP_TOTAL_LENGTH_LONG);
+  EXPECT_TRUE(Exchange(Echo(Pattern(8), 1, 1, ip)).empty());
+  EXPECT_EQ(TCPIP_IPV4_DropCount(IPV4_DROP_TOTAL_LENGTH_LONG), before + 1);
+}
+
+TEST_F(IcmpTest, ABusyTransmitterMeansNoReplyNotAQueuedOne) {
+  testmac::script().txReady = false;
+  const std::uint32_t before = Drops(ICMP_DROP_TX_BUSY);
+  EXPECT_TRUE(Exchange(Echo(Pattern(56))).empty());
+  EXPECT_EQ(Drops(ICMP_DROP_TX_BUSY), before + 1);
+  testmac::script().txReady = true;
+  RunFor(2000);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(TCPIP_IPV4_QueuedCount(), 0);
+}
+
+TEST_F(IcmpTest, NoMemoryForTheReply) {
+  // Room for the reply's record and header but not for a large payload.
+  void* room = _TCPIP_HEAP_Malloc(Heap(), 400);
+  ASSERT_NE(room, nullptr);
+  std::vector<void*> hog;
+  for (std::size_t size : {4096u, 1024u, 256u, 64u, 8u}) {
+    while (void* b = _TCPIP_HEAP_Malloc(Heap(), size)) hog.push_back(b);
+  }
+  (void)_TCPIP_HEAP_Free(Heap(), room);
+  const std::uint32_t before = Drops(ICMP_DROP_NO_MEMORY);
+  EXPECT_TRUE(Exchange(Echo(Pattern(1472))).empty());
+  EXPECT_EQ(Drops(ICMP_DROP_NO_MEMORY), before + 1);
+  for (void* b : hog) (void)_TCPIP_HEAP_Free(Heap(), b);
+  (void)TakeConsole();
+  // Memory back: answered again.
+  EXPECT_EQ(Exchange(Echo(Pattern(1472))).size(), 1u);
+}
+
+TEST_F(IcmpTest, AReplyThatMustWaitForTheLinkIsSentOrFreedByItsAcknowledgement) {
+  testmac::script().link = false;
+  ASSERT_TRUE(RunUntil([this] { return !_TCPIPStackIsNetLinked(If0()); },
+                       [this] { RunFor(10); }, 50));
+  EXPECT_TRUE(Exchange(Echo(Pattern(56), 9, 9)).empty());
+  EXPECT_EQ(TCPIP_IPV4_QueuedCount(), 1);
+  testmac::script().link = true;
+  RunFor(1500);
+  const auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ReplyData(sent[0], 9, 9), Pattern(56));
+  // The heap baseline is checked when the test ends: the queued reply was
+  // freed by its acknowledgement.
+}
+
+TEST_F(IcmpTest, ARequestInABroadcastFrameIsAnsweredToTheSender) {
+  // A request from the peer for the board, arriving in a broadcast frame,
+  // is answered to the peer's hardware address.
+  Bytes f = Echo(Pattern(8), 3, 3);
+  for (int i = 0; i < 6; ++i) f[i] = 0xFF;
+  const auto sent = Exchange(f);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(SameMac(MacAt(sent[0], 0), kPeerMac));
+}
+
+}  // namespace
