@@ -133,20 +133,22 @@ TEST_F(CoreTest, PendingRequestsAreTakenByPriorityThenSubPriorityThenVector) {
 
 TEST_F(CoreTest, HigherPriorityPreemptsLowerNeverTheReverse) {
   struct Case {
-    unsigned outerPrio, innerPrio;
+    unsigned outerPrio, outerSub, innerPrio, innerSub;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {2, 5, {"outer+", "inner@2", "outer-"}},  // higher pre-empts at the raising write
-      {5, 2, {"outer+", "outer-", "inner@1"}},  // lower waits for the higher to return
-      {3, 3, {"outer+", "outer-", "inner@1"}},  // equal never pre-empts
+      {2, 0, 5, 0, {"outer+", "inner@2", "outer-"}},  // higher pre-empts at the raising write
+      {5, 0, 2, 0, {"outer+", "outer-", "inner@1"}},  // lower waits for the higher to return
+      {3, 0, 3, 0, {"outer+", "outer-", "inner@1"}},  // equal never pre-empts
+      {3, 0, 3, 3, {"outer+", "outer-", "inner@1"}},  // nor does a higher sub-priority
+      {1, 3, 7, 0, {"outer+", "inner@2", "outer-"}},  // the sub-priority ranks only within one level
   };
   for (const Case& c : cases) {
     SetUp();
     std::vector<std::string> log;
     boardtest::MultiVector();
-    SetPriority(VEC_INT0, c.outerPrio, 0);
-    SetPriority(VEC_T1, c.innerPrio, 0);
+    SetPriority(VEC_INT0, c.outerPrio, c.outerSub);
+    SetPriority(VEC_T1, c.innerPrio, c.innerSub);
     Isr(VEC_INT0) = [&] {
       log.push_back("outer+");
       Unflag(IRQ_INT0);
@@ -162,7 +164,8 @@ TEST_F(CoreTest, HigherPriorityPreemptsLowerNeverTheReverse) {
     Enable(IRQ_T1);
     PLAT_IntEnable();
     Flag(IRQ_INT0);
-    EXPECT_EQ(log, c.expected) << "outer " << c.outerPrio << " inner " << c.innerPrio;
+    EXPECT_EQ(log, c.expected) << "outer " << c.outerPrio << "." << c.outerSub << " inner " << c.innerPrio
+                               << "." << c.innerSub;
     TearDown();
   }
 }
@@ -353,23 +356,42 @@ TEST_F(CoreTest, LateTickRoutineThatReArmsBeforeClearingLosesTheTick) {
   EXPECT_FALSE(sim::IrqFlag(IRQ_CT));
 }
 
-TEST_F(CoreTest, CompareWrittenBehindTheCountFiresAtOnceAndOnlyOnce) {
-  PLAT_CoreTimerSet(100000);
-  PLAT_CoreCompareSet(50000);
-  vrx::Poll();
-  EXPECT_TRUE(sim::IrqFlag(IRQ_CT));
-  Unflag(IRQ_CT);
-  AdvanceMs(50);
-  EXPECT_FALSE(sim::IrqFlag(IRQ_CT)) << "a written compare fires once";
-}
-
-TEST_F(CoreTest, CompareAheadWaitsForTheCount) {
-  PLAT_CoreTimerSet(0);
-  PLAT_CoreCompareSet(40000);
-  AdvanceUs(990);
-  EXPECT_FALSE(sim::IrqFlag(IRQ_CT));
-  AdvanceUs(20);
-  EXPECT_TRUE(sim::IrqFlag(IRQ_CT));
+// The compare fires once the count has reached or passed it, judged over
+// the 32-bit wrap (a compare up to half a wrap behind the count is passed),
+// and a written compare fires once.
+TEST_F(CoreTest, CompareFiresWhenTheCountHasReachedOrPassedIt) {
+  struct Case {
+    const char* what;
+    std::uint32_t count, compare;
+    sim::Nanos due;  // after the count was written; 0: at the next poll
+  };
+  const Case cases[] = {
+      {"ahead", 0, 40000, 1 * kMs},
+      {"behind", 100000, 50000, 0},
+      {"equal", 1234, 1234, 0},
+      {"ahead across the wrap", 0xFFFFFFF0u, 0x10u, 32 * 25},
+      {"passed across the wrap", 0x10u, 0xFFFFFFF0u, 0},
+      {"less than half a wrap behind", 0x70000000u, 0x10u, 0},
+      {"more than half a wrap behind is ahead", 0x90000000u, 0x10u, 0x70000010ull * 25},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    PLAT_CoreTimerSet(c.count);
+    const sim::Nanos written = sim::Now();
+    PLAT_CoreCompareSet(c.compare);
+    if (c.due == 0) {
+      vrx::Poll();
+    } else {
+      AdvanceNs(written + c.due - 100 - sim::Now());
+      EXPECT_FALSE(sim::IrqFlag(IRQ_CT)) << c.what << ": early";
+      AdvanceNs(200);
+    }
+    EXPECT_TRUE(sim::IrqFlag(IRQ_CT)) << c.what;
+    Unflag(IRQ_CT);
+    AdvanceMs(50);
+    EXPECT_FALSE(sim::IrqFlag(IRQ_CT)) << c.what << ": a written compare fires once";
+    TearDown();
+  }
 }
 
 // ---- Oscillator ----------------------------------------------------------------------
