@@ -202,10 +202,15 @@ class Syscon final : public Device {
     SetDeadline(kDlWatchdog, WatchdogOn() ? g.now + (kMs << Field(config[1], kCfg1WdtpsShift, 5)) : kNever);
   }
 
+  // Only a clear, or turning the watchdog on, starts a new period: any
+  // other write (the ON bit set again, another field) leaves it running,
+  // so a firmware cannot keep the board alive by rewriting the register.
   void WriteWdtcon(std::uint32_t value) {
-    if ((value & WDTCON_WDTCLR) != 0) ++wdtClears;
+    const bool wasOn = WatchdogOn();
+    const bool clear = (value & WDTCON_WDTCLR) != 0;
+    if (clear) ++wdtClears;
     wdtcon = value & ~WDTCON_WDTCLR;
-    RestartWatchdog();
+    if (clear || WatchdogOn() != wasOn) RestartWatchdog();
   }
 
   void ClockChanged() {

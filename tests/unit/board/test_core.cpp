@@ -583,6 +583,35 @@ TEST_F(CoreTest, WatchdogResetsUnlessCleared) {
   EXPECT_EQ(WDTCON & WDTCON_ON, 0u);
 }
 
+TEST_F(CoreTest, OnlyAClearOrTurningItOnStartsANewWatchdogPeriod) {
+  struct Case {
+    const char* what;
+    void (*write)();
+    sim::Nanos resetAt;
+  };
+  const Case cases[] = {
+      {"the same value again", [] { WDTCON = static_cast<std::uint32_t>(WDTCON); }, 1024 * kMs},
+      {"ON set again", [] { WDTCONSET = WDTCON_ON; }, 1024 * kMs},
+      {"a clear", [] { WDTCONSET = WDTCON_WDTCLR; }, 600 * kMs + 1024 * kMs},
+      {"off and on again", [] { WDTCONCLR = WDTCON_ON; WDTCONSET = WDTCON_ON; }, 600 * kMs + 1024 * kMs},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    WDTCONSET = WDTCON_ON;
+    const sim::Nanos start = sim::Now();
+    EXPECT_EQ(Run([&c] {
+                sim::Advance(600 * kMs);
+                c.write();
+                sim::Advance(5000 * kMs);
+              }),
+              sim::Stop::kReset)
+        << c.what;
+    EXPECT_GE(sim::Now() - start, c.resetAt) << c.what;
+    EXPECT_LT(sim::Now() - start, c.resetAt + kUs) << c.what;
+    TearDown();
+  }
+}
+
 TEST_F(CoreTest, EndlessWaitFailsWithinTheRunBudget) {
   sim::SetRunBudget(50 * kMs);
   EXPECT_EQ(Run([] {
