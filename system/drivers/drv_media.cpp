@@ -211,6 +211,11 @@ int DRV_MEDIA_Write(DRV_MEDIA_HANDLE handle, const std::uint8_t* buffer, unsigne
   // A medium that could not store the bytes must not be reported as written:
   // the upload would then claim success over a partial image.
   if (acc.write(buffer, n) != 0) {
+    // The medium may have stored some of them and moved its write address
+    // on. Put it back where the client's offset says, or the next write
+    // would start that far ahead and run past the partition's end into the
+    // next one.
+    if (acc.writeOffset != nullptr) (void)acc.writeOffset(c->startOffset + c->wrOffset);
     c->status = DRV_MEDIA_STATUS_RW_ERR;
     return 0;
   }

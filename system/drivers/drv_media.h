@@ -156,7 +156,8 @@ void DRV_MEDIA_Close(DRV_MEDIA_HANDLE handle);
                                                                std::uint32_t offset);
 // Writes at most `count` bytes, truncated at the partition's end; returns the
 // number written, 0 with status RW_ERR when the medium failed (the write
-// position is then unchanged; set it again before retrying).
+// position, the medium's included, is then unchanged: the next write starts
+// where the failed one did).
 [[nodiscard]] int DRV_MEDIA_Write(DRV_MEDIA_HANDLE handle, const std::uint8_t* buffer, unsigned count);
 // The medium's writeEnd result; -1 for an invalid handle.
 [[nodiscard]] int DRV_MEDIA_WriteFlush(DRV_MEDIA_HANDLE handle);

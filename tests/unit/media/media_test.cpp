@@ -248,6 +248,31 @@ TEST_F(MediaTest, FailedWriteIsReportedNotCounted) {
   DRV_MEDIA_Close(h);
 }
 
+// A write cycle longer than the driver waits for fails the write after the
+// EEPROM took its first burst. The medium's write address goes back with the
+// client's offset, so the retry lands where the failed write began and the
+// partition's last bytes do not spill into the next partition.
+TEST_F(MediaTest, FailedWriteNearTheEndStaysInThePartition) {
+  constexpr std::uint32_t kOffset = kTcpipSize - 40;  // address 440: 8 bytes to a page end
+  DRV_MEDIA_HANDLE h = OpenRw("tcpip_storage");
+  ASSERT_EQ(DRV_MEDIA_WriteSetOffset(h, kOffset), DRV_MEDIA_CLIENT_STATUS_READY);
+  std::uint8_t data[40];
+  for (unsigned i = 0; i < sizeof data; ++i) data[i] = static_cast<std::uint8_t>(0x60 + i);
+
+  Chip().InjectFault(sim::Eeprom::Fault::kSlowCycle);
+  EXPECT_EQ(DRV_MEDIA_Write(h, data, sizeof data), 0);
+  EXPECT_EQ(DRV_MEDIA_ClientStatus(h), DRV_MEDIA_STATUS_RW_ERR);
+  Chip().InjectFault(sim::Eeprom::Fault::kNone);
+  AdvanceNs(sim::Eeprom::kDefaultSlowCycle);  // the slow cycle is over
+
+  EXPECT_EQ(DRV_MEDIA_Write(h, data, sizeof data), 40);
+  EXPECT_EQ(DRV_MEDIA_ClientStatus(h), DRV_MEDIA_CLIENT_STATUS_READY);
+  for (unsigned i = 0; i < sizeof data; ++i) EXPECT_EQ(Chip().At(kTcpipStart + kOffset + i), data[i]) << i;
+  for (std::uint32_t a = kTcpipStart + kTcpipSize; a < kTcpipStart + kTcpipSize + 64; ++a)
+    ASSERT_EQ(Chip().At(a), Tag(a)) << a;
+  DRV_MEDIA_Close(h);
+}
+
 TEST_F(MediaTest, NoneAndForeignHandles) {
   DRV_MEDIA_HANDLE h = OpenRw("nvpk2");
   ASSERT_NE(h, nullptr);
