@@ -122,6 +122,19 @@ TEST_F(RandomTest, ChangingSamplesEndAfterTheTwoHundredFiftySixthChange) {
   EXPECT_LE(sim::WatchdogClears() - clears, samples + 1u);
 }
 
+// With a jitter of tens of thousands of counts no two samples in a row are
+// alike, so every sample is a change and the run reads exactly 256 of them
+// (well before the sum limit: 256 samples of at most 65,535 counts).
+TEST_F(RandomTest, EverySampleAChangeEndsAtExactlyTheTwoHundredFiftySixth) {
+  board::AdcDevice().SetJitterCounts(60000);
+  for (std::uint64_t seed : {3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    const std::uint64_t flags = board::AdcDevice().FlagsRaised();
+    (void)Sample(seed);
+    EXPECT_EQ(board::AdcDevice().FlagsRaised() - flags, 256u);
+  }
+}
+
 TEST_F(RandomTest, WordsFromDifferentSeedsUseAllBits) {
   std::uint32_t any = 0, all = 0xFFFFFFFFu;
   std::vector<std::uint32_t> words;
