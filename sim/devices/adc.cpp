@@ -130,7 +130,8 @@ Nanos Adc::NextInterval() {
   const unsigned samc = std::max(1u, Field(con3_, AD1CON3_SAMC_SHIFT, 5));
   Nanos interval = static_cast<Nanos>(smpi + 1u) * (samc + kConversionTads) * kRcPeriodNs;
   if (jitterCounts_ != 0) {
-    const std::uint64_t counts = NextRandom(rng_) % (jitterCounts_ + 1u);
+    // 64 bits: the largest setting plus one does not fit an unsigned.
+    const std::uint64_t counts = NextRandom(rng_) % (static_cast<std::uint64_t>(jitterCounts_) + 1u);
     const std::uint32_t pb = PeripheralClockHz();
     if (pb != 0) interval += (counts * 1000000000u + pb / 2u) / pb;
   }

@@ -3,6 +3,7 @@
 // buttons, LEDs and potentiometer of the board, the ADC and Timer 1.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,15 @@ TEST_F(BoardModelTest, RcClockJitterIsAFewTimerCountsAndRepeatsWithItsSeed) {
   EXPECT_TRUE(varies);
   EXPECT_EQ(flagTimes(1), a);
   EXPECT_NE(flagTimes(2), a);
+}
+
+TEST_F(BoardModelTest, TheLargestJitterSettingStillFlags) {
+  board::AdcDevice().SetJitterCounts(std::numeric_limits<unsigned>::max());
+  RcTimedConversions();
+  // A batch and at most 2^32 - 1 counts of the 80 MHz bus: under 54 s.
+  AdvanceMs(54000);
+  EXPECT_GE(board::AdcDevice().FlagsRaised(), 1u);
+  AD1CON1 = 0;
 }
 
 TEST_F(BoardModelTest, HeldConverterNeverFlags) {
