@@ -85,8 +85,7 @@ class Ipv4TxTest : public NetTest {
   // header and the upper-layer bytes.
   static bool UpperChecksumVerifies(const Bytes& f) {
     const std::size_t ulLen = Get16(f, 16) - 20u;
-    Bytes ph;
-    ph.insert(ph.end(), f.begin() + 26, f.begin() + 34);
+    Bytes ph(f.begin() + 26, f.begin() + 34);  // the addresses
     ph.push_back(0);
     ph.push_back(f.at(23));
     Put16(ph, static_cast<std::uint16_t>(ulLen));
