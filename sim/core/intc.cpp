@@ -1,6 +1,7 @@
 // The interrupt controller: request flags, enables, vector priorities and
 // sub-priorities, multi-vector mode, and delivery to the firmware's vector
 // routines with nesting by priority.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -93,43 +94,44 @@ class Intc final : public Device {
   unsigned Priority(unsigned vec) const { return (ipc[vec / 4] >> ((vec % 4) * 8 + 2)) & 7u; }
   unsigned SubPriority(unsigned vec) const { return (ipc[vec / 4] >> ((vec % 4) * 8)) & 3u; }
 
+  // Calls fn(irq, vector) for every request that is flagged, enabled and
+  // wired to a vector.
+  template <typename Fn>
+  void ForEachPending(Fn fn) const {
+    for (unsigned w = 0; w < kIrqWords; ++w) {
+      std::uint32_t pending = ifs[w] & iec[w];
+      while (pending != 0) {
+        const unsigned irq = w * 32 + static_cast<unsigned>(__builtin_ctz(pending));
+        pending &= pending - 1;
+        const unsigned vec = kIrqVector[irq];
+        if (vec != VEC_NONE) fn(irq, vec);
+      }
+    }
+  }
+
   // The best request that may interrupt the CPU at `level`, or -1.
   int Choose(unsigned level) const {
     int best = -1;
     unsigned bestRank = 0;
-    for (unsigned w = 0; w < kIrqWords; ++w) {
-      std::uint32_t pending = ifs[w] & iec[w];
-      while (pending != 0) {
-        const unsigned irq = w * 32 + static_cast<unsigned>(__builtin_ctz(pending));
-        pending &= pending - 1;
-        const unsigned vec = kIrqVector[irq];
-        if (vec == VEC_NONE) continue;
-        const unsigned p = Priority(vec);
-        if (p <= level) continue;
-        // Priority first, then sub-priority; ties go to the lower vector,
-        // then to the lower request (the chip's natural order).
-        const unsigned rank = (p << 16) | (SubPriority(vec) << 14) | ((kVrxVectorCount - vec) << 7) |
-                              (kVrxIrqCount - irq);
-        if (best < 0 || rank > bestRank) {
-          best = static_cast<int>(irq);
-          bestRank = rank;
-        }
+    ForEachPending([&](unsigned irq, unsigned vec) {
+      const unsigned p = Priority(vec);
+      if (p <= level) return;
+      // Priority first, then sub-priority; ties go to the lower vector,
+      // then to the lower request (the chip's natural order).
+      const unsigned rank =
+          (p << 16) | (SubPriority(vec) << 14) | ((kVrxVectorCount - vec) << 7) | (kVrxIrqCount - irq);
+      if (best < 0 || rank > bestRank) {
+        best = static_cast<int>(irq);
+        bestRank = rank;
       }
-    }
+    });
     return best;
   }
 
+  // The best pending priority, which a poll point compares with the CPU's.
   void Recompute() {
     unsigned best = 0;
-    for (unsigned w = 0; w < kIrqWords; ++w) {
-      std::uint32_t pending = ifs[w] & iec[w];
-      while (pending != 0) {
-        const unsigned irq = w * 32 + static_cast<unsigned>(__builtin_ctz(pending));
-        pending &= pending - 1;
-        const unsigned vec = kIrqVector[irq];
-        if (vec != VEC_NONE && Priority(vec) > best) best = Priority(vec);
-      }
-    }
+    ForEachPending([&](unsigned, unsigned vec) { best = std::max(best, Priority(vec)); });
     g.pendPrio = static_cast<std::uint8_t>(best);
   }
 
