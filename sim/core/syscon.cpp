@@ -61,7 +61,8 @@ std::uint32_t DecodeClock(std::uint32_t osccon, std::uint32_t devcfg2) {
   switch (Field(osccon, OSCCON_COSC_SHIFT, 3)) {
     case OSC_FRC_PLL:
     case OSC_PRI_PLL: {
-      const std::uint32_t in = kPrimaryHz / kPllInputDivider[devcfg2 & DEVCFG2_FPLLIDIV_MASK];
+      const std::uint32_t source = Field(osccon, OSCCON_COSC_SHIFT, 3) == OSC_FRC_PLL ? kFrcHz : kPrimaryHz;
+      const std::uint32_t in = source / kPllInputDivider[devcfg2 & DEVCFG2_FPLLIDIV_MASK];
       const std::uint32_t vco = in * kPllMultiplier[Field(osccon, OSCCON_PLLMULT_SHIFT, 3)];
       return vco >> Field(osccon, OSCCON_PLLODIV_SHIFT, 3);
     }
