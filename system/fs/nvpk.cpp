@@ -107,6 +107,12 @@ const NVPK_FAT_RECORD* RecordOf(const NVPK_STUB& s) {
   return _LoadFATRecord(s.fatID) ? &fatCache : nullptr;
 }
 
+// The same for a handle number; null for a free or invalid handle too.
+const NVPK_FAT_RECORD* RecordOf(NVPK_HANDLE h) {
+  const NVPK_STUB* s = StubOf(h);
+  return s != nullptr ? RecordOf(*s) : nullptr;
+}
+
 enum class NameMatch : std::uint8_t { kNo, kYes, kReadFailed };
 
 // Compares the stored name at `offset` with `name` byte by byte; the stored
@@ -272,26 +278,22 @@ std::uint16_t NVPKGetID(NVPK_HANDLE h) {
 }
 
 std::uint16_t NVPKGetFlags(NVPK_HANDLE h) {
-  const NVPK_STUB* s = StubOf(h);
-  const NVPK_FAT_RECORD* r = s != nullptr ? RecordOf(*s) : nullptr;
+  const NVPK_FAT_RECORD* r = RecordOf(h);
   return r != nullptr ? r->flags : 0;
 }
 
 std::uint32_t NVPKGetSize(NVPK_HANDLE h) {
-  const NVPK_STUB* s = StubOf(h);
-  const NVPK_FAT_RECORD* r = s != nullptr ? RecordOf(*s) : nullptr;
+  const NVPK_FAT_RECORD* r = RecordOf(h);
   return r != nullptr ? r->len : 0;
 }
 
 std::uint32_t NVPKGetStartAddr(NVPK_HANDLE h) {
-  const NVPK_STUB* s = StubOf(h);
-  const NVPK_FAT_RECORD* r = s != nullptr ? RecordOf(*s) : nullptr;
+  const NVPK_FAT_RECORD* r = RecordOf(h);
   return r != nullptr ? r->data : 0xFFFFFFFFu;
 }
 
 std::uint32_t NVPKGetEndAddr(NVPK_HANDLE h) {
-  const NVPK_STUB* s = StubOf(h);
-  const NVPK_FAT_RECORD* r = s != nullptr ? RecordOf(*s) : nullptr;
+  const NVPK_FAT_RECORD* r = RecordOf(h);
   return r != nullptr ? r->data + r->len : 0xFFFFFFFFu;
 }
 

@@ -92,7 +92,9 @@ void NVPKClose(NVPK_HANDLE h);
 [[nodiscard]] bool NVPKGetLong(NVPK_HANDLE h, std::uint32_t* value);
 [[nodiscard]] bool NVPKSeek(NVPK_HANDLE h, std::uint32_t offset, NVPK_SEEK_MODE mode);
 
-[[nodiscard]] std::uint32_t NVPKGetPosition(NVPK_HANDLE h);
+[[nodiscard]] std::uint32_t NVPKGetPosition(NVPK_HANDLE h);  // 0 for a free handle
+// The open file's FAT index; for a free handle 0xFFFF, which no file has
+// (an image holds at most 65535).
 [[nodiscard]] std::uint16_t NVPKGetID(NVPK_HANDLE h);
 [[nodiscard]] std::uint16_t NVPKGetFlags(NVPK_HANDLE h);      // 0 for a free handle
 [[nodiscard]] std::uint32_t NVPKGetSize(NVPK_HANDLE h);       // 0 for a free handle
