@@ -23,6 +23,7 @@ constexpr std::uint8_t kRead = 0x03;
 static_assert(NVPKNameHash("a") == 194);
 static_assert(NVPKNameHash("ab") == 584);
 static_assert(NVPKNameHash("abc") == NVPKNameHash("aca"), "the collision the tests rely on");
+static_assert(NVPKNameHash("vfgwvtfwvxgr") == NVPKNameHash(""), "a name with the empty name's hash");
 
 struct File {
   std::string name;
@@ -174,6 +175,35 @@ TEST_F(NvpkTest, PageAndItsIndexFile) {
   NVPKClose(page);
 }
 
+// The packer gives index files an empty name, so the record after its page
+// is reached by index only: neither an empty name nor another name with the
+// empty name's hash opens it.
+TEST_F(NvpkTest, IndexFileWithoutANameIsReachedOnlyFromItsPage) {
+  const File page{"page.htm", "a~pot~b", NVPK_FLAG_HAS_INDEX};
+  const File index{"", std::string("\x01\0\0\0\x1c\0\0\0", 8)};
+  for (bool zeroNamePresent : {true, false}) {
+    SCOPED_TRACE(zeroNamePresent);
+    std::vector<File> files = {page, index};
+    if (zeroNamePresent) files.push_back({"vfgwvtfwvxgr", "zero"});
+    Load(BuildImage(files));
+    EXPECT_EQ(NVPKOpen(""), NVPK_NO_HANDLE);
+    EXPECT_EQ(Content("vfgwvtfwvxgr"), zeroNamePresent ? "zero" : "<none>");
+
+    const NVPK_HANDLE p = NVPKOpen("page.htm");
+    ASSERT_NE(p, NVPK_NO_HANDLE);
+    ASSERT_NE(NVPKGetFlags(p) & NVPK_FLAG_HAS_INDEX, 0);
+    const NVPK_HANDLE idx = NVPKOpenID(static_cast<std::uint16_t>(NVPKGetID(p) + 1));
+    ASSERT_NE(idx, NVPK_NO_HANDLE);
+    std::uint32_t offset = 0, number = 0;
+    EXPECT_TRUE(NVPKGetLong(idx, &offset));
+    EXPECT_TRUE(NVPKGetLong(idx, &number));
+    EXPECT_EQ(offset, 1u);
+    EXPECT_EQ(number, 28u);
+    NVPKClose(idx);
+    NVPKClose(p);
+  }
+}
+
 TEST_F(NvpkTest, SixteenHandlesThenNone) {
   Load(BuildImage(kThree));
   NVPK_HANDLE h[16];
@@ -280,6 +310,10 @@ TEST_F(NvpkTest, AccessorsOfFreeHandles) {
     EXPECT_EQ(NVPKGetStartAddr(h), 0xFFFFFFFFu);
     EXPECT_EQ(NVPKGetEndAddr(h), 0xFFFFFFFFu);
     EXPECT_EQ(NVPKGetArray(h, nullptr, 1), 0u);
+    EXPECT_EQ(NVPKGetID(h), 0xFFFF);  // no file's index
+    EXPECT_EQ(NVPKGetPosition(h), 0u);
+    std::uint8_t name[4];
+    EXPECT_FALSE(NVPKGetFilename(h, name, sizeof name));
   }
   const Bytes img = BuildImage(kThree);
   const NVPK_HANDLE h = NVPKOpen("logo.gif");
@@ -319,6 +353,31 @@ TEST_F(NvpkTest, RecordsPointingOutsideThePartitionAreNotFound) {
     EXPECT_EQ(Content("index.htm"), "<html>home</html>");
     EXPECT_EQ(Content("logo.gif"), "GIF89a....");
   }
+}
+
+// A record is checked when its file is opened. A seek reloads it, so one
+// rewritten behind the reader's back may reach past the partition's end:
+// a read then counts, and moves by, only the bytes the media layer
+// delivered.
+TEST_F(NvpkTest, ReadCountsOnlyTheBytesDelivered) {
+  Bytes img = BuildImage(kThree);
+  Load(img);
+  const NVPK_HANDLE h = NVPKOpen("logo.gif");
+  ASSERT_NE(h, NVPK_NO_HANDLE);
+  SetField(img, 2, kData, kPartSize - 4);
+  SetField(img, 2, kLen, 10);
+  ASSERT_TRUE(Chip().Program(kPartStart, img.data(), img.size(), nullptr));
+  const std::uint8_t tail[4] = {'t', 'a', 'i', 'l'};
+  ASSERT_TRUE(Chip().Program(kPartStart + kPartSize - 4, tail, 4, nullptr));
+  EXPECT_EQ(Content("index.htm"), "<html>home</html>");  // the cache holds another record now
+
+  ASSERT_TRUE(NVPKSeek(h, 0, NVPK_SEEK_START));
+  std::uint8_t buf[10] = {};
+  EXPECT_EQ(NVPKGetArray(h, buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "tail");
+  EXPECT_EQ(NVPKGetPosition(h), 4u);
+  EXPECT_EQ(NVPKGetArray(h, buf, sizeof buf), 0u);  // the partition's end
+  NVPKClose(h);
 }
 
 TEST_F(NvpkTest, FileEndingExactlyAtThePartitionEndIsServed) {
