@@ -1,0 +1,858 @@
+#include "sim/devices/qel9000.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/regs/spi.h"
+#include "sim/core/pins.h"
+#include "sim/devices/spi.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kWho = "qel9000";
+
+// ---- Registers (byte addresses of the low byte) ----------------------------------
+// Bank 0.
+constexpr std::uint8_t ETXST = 0x00;    // transmit start
+constexpr std::uint8_t ETXLEN = 0x02;   // transmit length
+constexpr std::uint8_t ERXST = 0x04;    // receive ring start; moves the write pointer
+constexpr std::uint8_t ERXTAIL = 0x06;  // receive tail: the ring is not written at or past it
+constexpr std::uint8_t ERXHEAD = 0x08;  // receive write pointer (read-only)
+constexpr std::uint8_t EDMAST = 0x0A;   // DMA source
+constexpr std::uint8_t EDMALEN = 0x0C;  // DMA length
+constexpr std::uint8_t EDMADST = 0x0E;  // DMA destination
+constexpr std::uint8_t EDMACS = 0x10;   // DMA checksum (read-only)
+constexpr std::uint8_t EUDAST = 0x16;   // user area start; reads 0 after every reset
+constexpr std::uint8_t EUDAND = 0x18;   // user area end
+// The group every bank shares.
+constexpr std::uint8_t ESTAT = 0x1A;    // status (read-only)
+constexpr std::uint8_t EIR = 0x1C;      // flags
+constexpr std::uint8_t ECON1 = 0x1E;    // control 1
+// Bank 2.
+constexpr std::uint8_t MACON2 = 0x42;   // MAC control 2
+constexpr std::uint8_t MABBIPG = 0x44;  // back-to-back inter-packet gap
+constexpr std::uint8_t MAMXFL = 0x4A;   // longest frame received
+constexpr std::uint8_t MICMD = 0x52;    // MII command
+constexpr std::uint8_t MIREGADR = 0x54; // MII address: PHY address high, register low
+// Bank 3.
+constexpr std::uint8_t MAADR3 = 0x60;   // station address bytes 4, 5
+constexpr std::uint8_t MAADR2 = 0x62;   // bytes 2, 3
+constexpr std::uint8_t MAADR1 = 0x64;   // bytes 0, 1
+constexpr std::uint8_t MIWR = 0x66;     // MII write data; a write starts the PHY write
+constexpr std::uint8_t MIRD = 0x68;     // MII read data (read-only)
+constexpr std::uint8_t MISTAT = 0x6A;   // MII status (read-only)
+constexpr std::uint8_t ECON2 = 0x6E;    // control 2
+constexpr std::uint8_t EIE = 0x72;      // interrupt enable
+// Unbanked window pointers.
+constexpr std::uint8_t EGPRDPT = 0x86;
+constexpr std::uint8_t EGPWRPT = 0x88;
+constexpr std::uint8_t ERXRDPT = 0x8A;
+constexpr std::uint8_t ERXWRPT = 0x8C;
+constexpr std::uint8_t EUDARDPT = 0x8E;
+constexpr std::uint8_t EUDAWRPT = 0x90;
+constexpr std::uint8_t kRegSpace = 0xA0;
+
+// Bits.
+constexpr std::uint16_t ESTAT_PHYLNK = 1u << 8;
+constexpr std::uint16_t ESTAT_MACRDY = 1u << 9;
+constexpr std::uint16_t ESTAT_PHYDPX = 1u << 10;
+constexpr std::uint16_t ESTAT_PHYRDY = 1u << 11;
+constexpr std::uint16_t ESTAT_CLKRDY = 1u << 12;
+constexpr std::uint16_t EIR_PKTIF = 1u << 6;
+constexpr std::uint16_t EIR_LINKIF = 1u << 11;
+constexpr std::uint16_t ECON1_RXEN = 1u << 0;
+constexpr std::uint16_t ECON1_TXRTS = 1u << 1;
+constexpr std::uint16_t ECON1_DMAMODE = 0x001C;  // 0: checksum
+constexpr std::uint16_t ECON1_DMACPY = 1u << 4;
+constexpr std::uint16_t ECON1_DMAST = 1u << 5;
+constexpr std::uint16_t ECON1_PKTDEC = 1u << 8;
+constexpr std::uint16_t ECON1_BUSY = (1u << 11) | (1u << 15);  // engines never modelled busy
+constexpr std::uint16_t MACON2_FULDPX = 1u << 0;
+constexpr std::uint16_t MICMD_MIIRD = 1u << 0;
+constexpr std::uint16_t MISTAT_BUSY = 1u << 0;
+constexpr std::uint16_t ECON2_ETHRST = 1u << 4;
+constexpr std::uint16_t ECON2_DMAPWR = 1u << 15;   // alone: the DMA engine runs
+constexpr std::uint16_t ECON2_MODPWR = 1u << 14;   // the MAC and the receiver
+constexpr std::uint8_t kPhyAddress = 1;
+
+// PHY registers.
+constexpr std::uint8_t PHCON1 = 0x00;
+constexpr std::uint8_t PHSTAT1 = 0x01;
+constexpr std::uint8_t PHID1 = 0x02;
+constexpr std::uint8_t PHID2 = 0x03;
+constexpr std::uint8_t PHANA = 0x04;
+constexpr std::uint8_t PHANLPA = 0x05;
+constexpr std::uint8_t PHCON2 = 0x11;
+constexpr std::uint8_t PHSTAT3 = 0x1F;
+constexpr std::uint16_t PHCON1_PRST = 1u << 15;
+constexpr std::uint16_t PHCON1_ANEN = 1u << 12;
+constexpr std::uint16_t PHCON1_PSLEEP = 1u << 11;
+constexpr std::uint16_t PHANA_100FD = 1u << 8;
+constexpr std::uint16_t PHANA_10FD = 1u << 6;
+
+// Reset values of the registers that have one other than 0.
+struct ResetValue {
+  std::uint8_t address;
+  std::uint16_t value;
+};
+constexpr ResetValue kResetValues[] = {
+    {ERXST, 0x5340}, {ERXTAIL, 0x5FFE}, {EUDAND, 0x5FFF}, {MABBIPG, 0x0012},
+    {MAMXFL, 1518},  {ECON2, 0xC200},   {EIE, 0x8010},    {EGPRDPT, 0x05FA},
+    {EGPWRPT, 0x0000}, {ERXRDPT, 0x05FA}, {ERXWRPT, 0x0000}, {EUDARDPT, 0x0000},
+};
+
+// Registers the firmware may not write.
+constexpr std::uint8_t kReadOnly[] = {ERXHEAD, EDMACS, ESTAT, MIRD, MISTAT};
+
+// Preamble layout.
+constexpr std::uint8_t RSV_RECEIVE_OK = 0x80;     // byte 2
+constexpr std::uint8_t RSV_CRC_ERROR = 0x10;      // byte 2
+constexpr std::uint8_t RSV_MULTICAST = 0x01;      // byte 3
+constexpr std::uint8_t RSV_BROADCAST = 0x02;      // byte 3
+constexpr std::uint8_t RSV_UNICAST_MATCH = 0x10;  // byte 4
+constexpr std::uint8_t RSV_BCAST_MATCH = 0x20;    // byte 4
+constexpr std::size_t kFcs = 4;
+constexpr std::size_t kHeader = 6;
+constexpr std::uint16_t kBadNextPointer = 0x0100;
+constexpr std::uint16_t kLongByteCount = 1600;
+constexpr std::uint8_t kNonZero = 0x5A;
+constexpr std::uint8_t kFloating = 0xFF;  // nobody drives the data-out line
+constexpr Nanos kNever = ~Nanos{0};
+// Preamble, interframe gap and FCS on the wire, in bytes.
+constexpr std::size_t kWireOverhead = 8 + 12 + kFcs;
+
+constexpr pins::Port kCsPort = pins::D;
+constexpr unsigned kCsBit = 14;
+constexpr pins::Port kResetPort = pins::D;
+constexpr unsigned kResetBit = 15;
+constexpr pins::Port kStrapPort = pins::E;
+constexpr unsigned kStrapBit = 9;
+constexpr pins::Port kSelectorPort = pins::B;
+constexpr unsigned kSelectorBit = 3;
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A banked or unbanked byte address with the shared group folded onto bank 0.
+std::uint8_t Canonical(std::uint8_t address) {
+  if (address < 0x80 && (address & 0x1F) >= 0x1A) return address & 0x1F;
+  return address;
+}
+
+}  // namespace
+
+// ---- Life cycle -------------------------------------------------------------------
+
+Qel9000::Qel9000() : mem_(kMemorySize, 0) {
+  std::memcpy(factory_, kDefaultFactoryAddress, sizeof factory_);
+  spi::Attach(kChannel, this);
+  wire::AttachDevice(this);
+  pins::SetExternalPullUp(kCsPort, kCsBit, true);
+  pins::SetExternalPullUp(kResetPort, kResetBit, true);
+  csListener_ = pins::Listen(kCsPort, kCsBit, [this](bool level) { ChipSelect(level); });
+  resetListener_ = pins::Listen(kResetPort, kResetBit, [this](bool level) { ResetLine(level); });
+  selectorListener_ = pins::Listen(kSelectorPort, kSelectorBit, [this](bool) { SelectorChanged(); });
+  inReset_ = !pins::Level(kResetPort, kResetBit);
+  PowerOnReset();
+  ChipSelect(pins::Level(kCsPort, kCsBit));
+}
+
+Qel9000::~Qel9000() {
+  pins::Unlisten(csListener_);
+  pins::Unlisten(resetListener_);
+  pins::Unlisten(selectorListener_);
+  pins::SetExternalPullUp(kCsPort, kCsBit, false);
+  pins::SetExternalPullUp(kResetPort, kResetBit, false);
+  wire::AttachDevice(nullptr);
+  spi::Detach(kChannel, this);
+}
+
+bool Qel9000::SetFactoryAddress(const std::uint8_t mac[6]) {
+  if (std::memcmp(mac, kPlaceholder, sizeof kPlaceholder) == 0) return false;
+  std::memcpy(factory_, mac, sizeof factory_);
+  return true;
+}
+
+void Qel9000::SetCable(Cable cable) {
+  cable_ = cable;
+  Refresh();
+  RecomputeLink();
+}
+
+void Qel9000::SetPeerFullDuplex(bool full) {
+  peerFull_ = full;
+  Refresh();
+}
+
+void Qel9000::SetStuck(Stuck part, bool stuck) {
+  switch (part) {
+    case Stuck::kReady: stuckReady_ = stuck; break;
+    case Stuck::kMii: stuckMii_ = stuck; break;
+    case Stuck::kDma: stuckDma_ = stuck; break;
+  }
+  Refresh();
+}
+
+// Everything but the packet memory back to its reset state.
+void Qel9000::PowerOnReset() {
+  std::memset(regs_, 0, sizeof regs_);
+  for (const ResetValue& r : kResetValues) SetReg(r.address, r.value);
+  SetReg(MAADR1, static_cast<std::uint16_t>(factory_[0] | factory_[1] << 8));
+  SetReg(MAADR2, static_cast<std::uint16_t>(factory_[2] | factory_[3] << 8));
+  SetReg(MAADR3, static_cast<std::uint16_t>(factory_[4] | factory_[5] << 8));
+  std::memset(phy_, 0, sizeof phy_);
+  phy_[PHCON1] = PHCON1_ANEN;
+  phy_[PHANA] = 0x01E1;
+  bank_ = 0;
+  rxWrite_ = Reg(ERXST);
+  pending_ = 0;
+  txBusy_ = dmaBusy_ = miiBusy_ = false;
+  powerBits_ = Reg(ECON2) & (ECON2_DMAPWR | ECON2_MODPWR);
+  link_ = false;
+  const Nanos now = Now();
+  spiMode_ = pins::Level(kStrapPort, kStrapBit);
+  spiReadyAt_ = now + kSpiReadyAfterReset;
+  readyAt_ = now + kReadyAfterReset;
+  RecomputeLink();
+}
+
+void Qel9000::SystemReset() {
+  const bool strap = spiMode_;
+  const Nanos spiReady = spiReadyAt_;
+  PowerOnReset();
+  // A command reset keeps the interface the strap chose and answers at once.
+  spiMode_ = strap;
+  spiReadyAt_ = spiReady;
+  readyAt_ = Now() + kReadyAfterSystemReset;
+  ++counters_.systemResets;
+}
+
+void Qel9000::ResetLine(bool level) {
+  if (!level) {
+    inReset_ = true;
+    RecomputeLink();
+    return;
+  }
+  if (!inReset_) return;
+  inReset_ = false;
+  PowerOnReset();
+  ++counters_.hardwareResets;
+}
+
+void Qel9000::SelectorChanged() {
+  Refresh();
+  RecomputeLink();
+}
+
+void Qel9000::CableChanged(bool) {
+  Refresh();
+  RecomputeLink();
+}
+
+// ---- State over time ----------------------------------------------------------------
+
+// Finishes the engines whose time has come and puts the derived bits into
+// the registers the firmware reads.
+void Qel9000::Refresh() {
+  const Nanos now = Now();
+  if (txBusy_ && now >= txDoneAt_) txBusy_ = false;
+  if (dmaBusy_ && !stuckDma_ && now >= dmaDoneAt_) {
+    dmaBusy_ = false;
+    if (!dmaCopy_) SetReg(EDMACS, dmaResult_);
+  }
+  if (miiBusy_ && !stuckMii_ && now >= miiDoneAt_) {
+    miiBusy_ = false;
+    if (miiRead_) SetReg(MIRD, PhyRead(miiReg_));
+    else PhyWrite(miiReg_, miiValue_);
+  }
+  const bool powered = (Reg(ECON2) & ECON2_MODPWR) != 0;
+  std::uint16_t st = 0;
+  if (link_) st |= ESTAT_PHYLNK;
+  if (FullDuplex()) st |= ESTAT_PHYDPX;
+  if (!inReset_ && !stuckReady_ && now >= readyAt_) {
+    st |= ESTAT_PHYRDY;
+    if (powered) st |= ESTAT_MACRDY | ESTAT_CLKRDY;
+  }
+  SetReg(ESTAT, st);
+  std::uint16_t eir = Reg(EIR) & ~EIR_PKTIF;
+  if (pending_ > 0) eir |= EIR_PKTIF;
+  SetReg(EIR, eir);
+  std::uint16_t con1 = Reg(ECON1) & ~(ECON1_TXRTS | ECON1_DMAST | ECON1_PKTDEC | ECON1_BUSY);
+  if (txBusy_) con1 |= ECON1_TXRTS;
+  if (dmaBusy_) con1 |= ECON1_DMAST;
+  SetReg(ECON1, con1);
+  SetReg(MISTAT, miiBusy_ ? MISTAT_BUSY : 0);
+  SetReg(ERXHEAD, rxWrite_);
+}
+
+bool Qel9000::FullDuplex() const {
+  return link_ && peerFull_ && (phy_[PHANA] & (PHANA_100FD | PHANA_10FD)) != 0;
+}
+
+void Qel9000::RecomputeLink() {
+  bool up = wire::Cable() && !inReset_ && (phy_[PHCON1] & PHCON1_PSLEEP) == 0;
+  const bool mdix = pins::Level(kSelectorPort, kSelectorBit);
+  if (cable_ == Cable::kStraight) up = up && !mdix;
+  if (cable_ == Cable::kCrossed) up = up && mdix;
+  if (up != link_) {
+    link_ = up;
+    ++counters_.linkChanges;
+    SetReg(EIR, Reg(EIR) | EIR_LINKIF);
+  }
+  Refresh();
+}
+
+// ---- Registers ---------------------------------------------------------------------
+
+std::uint16_t Qel9000::Reg(std::uint8_t address) const {
+  const std::uint8_t a = address & 0xFEu;
+  return static_cast<std::uint16_t>(regs_[a] | regs_[a + 1u] << 8);
+}
+
+void Qel9000::SetReg(std::uint8_t address, std::uint16_t value) {
+  const std::uint8_t a = address & 0xFEu;
+  regs_[a] = static_cast<std::uint8_t>(value);
+  regs_[a + 1u] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint16_t Qel9000::Register(std::uint8_t address) {
+  Refresh();
+  return Reg(Canonical(address));
+}
+
+std::uint16_t Qel9000::PhyRegister(std::uint8_t reg) const { return PhyRead(reg & 0x1Fu); }
+
+std::uint8_t Qel9000::Banked(std::uint8_t a) const {
+  a &= 0x1Fu;
+  return a >= 0x1A ? a : static_cast<std::uint8_t>(bank_ | a);
+}
+
+std::uint8_t Qel9000::ReadByte(std::uint8_t address) {
+  const std::uint8_t a = Canonical(address);
+  if (a >= kRegSpace) {
+    Status("%s: read of unimplemented register 0x%02x", kWho, a);
+    return 0;
+  }
+  return regs_[a];
+}
+
+void Qel9000::WriteByte(std::uint8_t address, std::uint8_t value) {
+  const std::uint8_t a = Canonical(address);
+  if (a >= kRegSpace) {
+    Status("%s: write of unimplemented register 0x%02x ignored", kWho, a);
+    return;
+  }
+  const std::uint8_t reg = a & 0xFEu;
+  const bool high = (a & 1u) != 0;
+  for (std::uint8_t ro : kReadOnly) {
+    if (reg == ro) {
+      Misuse(kWho, "write of read-only register 0x%02x", reg);
+      return;
+    }
+  }
+  const std::uint8_t old = regs_[a];
+  switch (reg) {
+    case EIR:
+      // The pending flag follows the pending count.
+      if (!high) value = static_cast<std::uint8_t>((value & ~EIR_PKTIF) | (old & EIR_PKTIF));
+      break;
+    case ECON1:
+      if (!high) {
+        if ((value & ECON1_TXRTS) != 0 && (old & ECON1_TXRTS) == 0) doTransmit_ = true;
+        if ((value & ECON1_DMAST) != 0 && (old & ECON1_DMAST) == 0) doDma_ = true;
+        // The engines clear their own start bits.
+        value = static_cast<std::uint8_t>((value & ~(ECON1_TXRTS | ECON1_DMAST)) |
+                                          (old & (ECON1_TXRTS | ECON1_DMAST)));
+      } else {
+        if ((value & (ECON1_PKTDEC >> 8)) != 0) doRelease_ = true;
+        value = 0;  // the strobe reads 0, the busy bits are never set
+      }
+      break;
+    case ERXST: ringMoved_ = true; break;
+    case ERXTAIL: checkTail_ = true; break;
+    case MICMD:
+      if (!high && (value & MICMD_MIIRD) != 0 && (old & MICMD_MIIRD) == 0) doPhyRead_ = true;
+      break;
+    case MIWR: doPhyWrite_ = true; break;
+    case ECON2:
+      if (!high && (value & ECON2_ETHRST) != 0) {
+        doReset_ = true;
+        value = static_cast<std::uint8_t>(value & ~ECON2_ETHRST);
+      }
+      break;
+    default: break;
+  }
+  regs_[a] = value;
+}
+
+// ---- SPI -----------------------------------------------------------------------------
+
+void Qel9000::ChipSelect(bool level) {
+  if (!level && !selected_) Begin();
+  else if (level && selected_) End();
+}
+
+void Qel9000::Begin() {
+  selected_ = true;
+  spi::SetSelected(this, true);
+  Refresh();
+  phase_ = Phase::kOpcode;
+  dataBytes_ = 0;
+  busAlerted_ = false;
+  frame_ = Frame{};
+  ++counters_.spiFrames;
+  if (inReset_) Misuse(kWho, "SPI frame while the part is held in reset (RD15 low)");
+  else if (!spiMode_) Misuse(kWho, "SPI frame, but RE9 was low at reset release: the SPI interface is off");
+  if (inReset_ || !spiMode_ || Now() < spiReadyAt_) phase_ = Phase::kIgnore;
+}
+
+void Qel9000::CheckBus() {
+  if (busAlerted_) return;
+  const std::uint32_t con = spi::Control(kChannel);
+  const bool ckp = (con & SPICON_CKP) != 0, cke = (con & SPICON_CKE) != 0;
+  if (ckp == cke) {
+    Misuse(kWho, "clocked in SPI mode %u (control word 0x%04x); the part needs mode 0 or 3", ckp ? 2u : 1u, con);
+    busAlerted_ = true;
+  }
+}
+
+std::uint8_t Qel9000::Exchange(std::uint8_t mosi) {
+  if (!selected_) return kFloating;
+  Refresh();
+  CheckBus();
+  std::uint8_t miso = 0;
+  switch (phase_) {
+    case Phase::kOpcode: miso = OpcodeByte(mosi); break;
+    case Phase::kDone:
+      Misuse(kWho, "byte 0x%02x after the one-byte command 0x%02x", mosi, opcode_);
+      phase_ = Phase::kIgnore;
+      break;
+    case Phase::kIgnore: miso = kFloating; break;
+    case Phase::kBankedRead:
+      miso = ReadByte(Banked(address_));
+      address_ = static_cast<std::uint8_t>((address_ + 1u) & 0x1Fu);
+      break;
+    case Phase::kBankedWrite:
+      WriteByte(Banked(address_), mosi);
+      address_ = static_cast<std::uint8_t>((address_ + 1u) & 0x1Fu);
+      break;
+    case Phase::kBitSet:
+    case Phase::kBitClear: {
+      if (dataBytes_ == 2) {
+        Misuse(kWho, "bit set/clear 0x%02x carries more than two mask bytes", opcode_);
+        phase_ = Phase::kIgnore;
+        break;
+      }
+      const std::uint8_t a = Banked(static_cast<std::uint8_t>(address_ + dataBytes_));
+      const std::uint8_t cur = ReadByte(a);
+      WriteByte(a, phase_ == Phase::kBitSet ? static_cast<std::uint8_t>(cur | mosi)
+                                            : static_cast<std::uint8_t>(cur & ~mosi));
+      ++dataBytes_;
+      break;
+    }
+    case Phase::kUnbankedAddrRead:
+    case Phase::kUnbankedAddrWrite:
+      address_ = mosi;
+      phase_ = phase_ == Phase::kUnbankedAddrRead ? Phase::kUnbankedRead : Phase::kUnbankedWrite;
+      break;
+    case Phase::kUnbankedRead: miso = ReadByte(address_++); break;
+    case Phase::kUnbankedWrite: WriteByte(address_++, mosi); break;
+    case Phase::kWindowRead:
+    case Phase::kWindowWrite: miso = WindowByte(mosi); break;
+  }
+  if (logging_) {
+    frame_.mosi.push_back(mosi);
+    frame_.miso.push_back(miso);
+  }
+  return miso;
+}
+
+std::uint8_t Qel9000::OpcodeByte(std::uint8_t op) {
+  opcode_ = op;
+  if (op < 0x20) {
+    address_ = op;
+    phase_ = Phase::kBankedRead;
+  } else if (op >= 0x40 && op < 0x60) {
+    address_ = op & 0x1Fu;
+    phase_ = Phase::kBankedWrite;
+  } else if (op >= 0x80 && op < 0xA0) {
+    address_ = op & 0x1Fu;
+    phase_ = Phase::kBitSet;
+  } else if (op >= 0xA0 && op < 0xC0) {
+    address_ = op & 0x1Fu;
+    phase_ = Phase::kBitClear;
+  } else {
+    switch (op) {
+      case 0xC0: case 0xC2: case 0xC4: case 0xC6:
+        bank_ = static_cast<std::uint8_t>((op & 0x06u) << 4);
+        phase_ = Phase::kDone;
+        break;
+      case 0x20: phase_ = Phase::kUnbankedAddrRead; break;
+      case 0x22: phase_ = Phase::kUnbankedAddrWrite; break;
+      case 0x28: window_ = kGp; phase_ = Phase::kWindowRead; break;
+      case 0x2A: window_ = kGp; phase_ = Phase::kWindowWrite; break;
+      case 0x2C: window_ = kRx; phase_ = Phase::kWindowRead; break;
+      case 0x2E: window_ = kRx; phase_ = Phase::kWindowWrite; break;
+      case 0x30: window_ = kUda; phase_ = Phase::kWindowRead; break;
+      case 0x32: window_ = kUda; phase_ = Phase::kWindowWrite; break;
+      default:
+        Misuse(kWho, "unknown opcode 0x%02x", op);
+        phase_ = Phase::kIgnore;
+        break;
+    }
+  }
+  return 0;
+}
+
+std::uint8_t Qel9000::WindowByte(std::uint8_t mosi) {
+  const bool read = phase_ == Phase::kWindowRead;
+  static constexpr std::uint8_t kReadPtr[] = {EGPRDPT, ERXRDPT, EUDARDPT};
+  static constexpr std::uint8_t kWritePtr[] = {EGPWRPT, ERXWRPT, EUDAWRPT};
+  const std::uint8_t ptrReg = read ? kReadPtr[window_] : kWritePtr[window_];
+  const std::uint16_t at = Reg(ptrReg) & (kMemorySize - 1u);
+  std::uint8_t miso = 0;
+  if (read) {
+    miso = mem_[at];
+  } else {
+    if (txBusy_ && at >= txStart_ && at < txStart_ + txLen_) {
+      Misuse(kWho, "memory write at 0x%04x into the frame being transmitted (0x%04x, %u bytes)", at, txStart_,
+             txLen_);
+    }
+    mem_[at] = mosi;
+  }
+  // The receive window follows the ring; the others run on through memory.
+  const std::uint16_t next = window_ == kRx ? RingNext(at) : static_cast<std::uint16_t>((at + 1u) & (kMemorySize - 1u));
+  SetReg(ptrReg, next);
+  return miso;
+}
+
+void Qel9000::End() {
+  if (spi::InFlight(kChannel)) Misuse(kWho, "chip select rose in the middle of a byte (opcode 0x%02x)", opcode_);
+  selected_ = false;
+  spi::SetSelected(this, false);
+  if (logging_) log_.push_back(std::move(frame_));
+  frame_ = Frame{};
+  Refresh();
+  if (doReset_) {
+    doReset_ = false;
+    if (ignoredResets_ > 0) {
+      --ignoredResets_;
+    } else {
+      doTransmit_ = doDma_ = doRelease_ = doPhyRead_ = doPhyWrite_ = checkTail_ = ringMoved_ = false;
+      SystemReset();
+      return;
+    }
+  }
+  if (ringMoved_) {
+    ringMoved_ = false;
+    if ((Reg(ECON1) & ECON1_RXEN) != 0) Misuse(kWho, "receive ring start moved while receiving");
+    rxWrite_ = RingStart();
+  }
+  if (doRelease_) {
+    doRelease_ = false;
+    Release();
+  }
+  if (checkTail_) {
+    checkTail_ = false;
+    CheckTail();
+  }
+  if (doDma_) {
+    doDma_ = false;
+    StartDma();
+  }
+  if (doTransmit_) {
+    doTransmit_ = false;
+    StartTransmit();
+  }
+  if (doPhyRead_) {
+    doPhyRead_ = false;
+    StartPhyRead();
+  }
+  if (doPhyWrite_) {
+    doPhyWrite_ = false;
+    StartPhyWrite();
+  }
+  PowerChanged();
+  Refresh();
+}
+
+// The power bits of control 2 take effect when the frame that wrote them
+// ends: the MAC needs its clock back before it reports ready, and a DMA
+// started while its engine slept runs once the engine wakes.
+void Qel9000::PowerChanged() {
+  const std::uint16_t bits = Reg(ECON2) & (ECON2_DMAPWR | ECON2_MODPWR);
+  const std::uint16_t woke = bits & ~powerBits_;
+  powerBits_ = bits;
+  if ((woke & ECON2_MODPWR) != 0) readyAt_ = std::max(readyAt_, Now() + kReadyAfterPowerUp);
+  if ((woke & ECON2_DMAPWR) != 0 && dmaBusy_ && dmaDoneAt_ == kNever) dmaDoneAt_ = Now() + dmaLen_ * kDmaNsPerByte;
+}
+
+// ---- Ring ----------------------------------------------------------------------------
+
+std::uint16_t Qel9000::RingStart() const { return Reg(ERXST) & 0x7FFEu; }
+
+bool Qel9000::InRing(std::uint32_t address) const { return address >= RingStart() && address <= kRingEnd; }
+
+std::uint16_t Qel9000::RingNext(std::uint16_t address) const {
+  if (address == kRingEnd && RingStart() <= kRingEnd) return RingStart();
+  return static_cast<std::uint16_t>((address + 1u) & (kMemorySize - 1u));
+}
+
+std::uint32_t Qel9000::RingFree() const {
+  const std::uint32_t start = RingStart();
+  if (start > kRingEnd) return 0;
+  const std::uint32_t size = kRingEnd + 1u - start;
+  const std::uint32_t tail = Reg(ERXTAIL);
+  if (!InRing(tail) || !InRing(rxWrite_)) return 0;
+  return (tail + size - rxWrite_) % size;
+}
+
+void Qel9000::StoreByte(std::uint16_t* at, std::uint8_t b) {
+  mem_[*at] = b;
+  *at = RingNext(*at);
+}
+
+void Qel9000::Release() {
+  if (pending_ == 0) {
+    Misuse(kWho, "frame released with none pending");
+    return;
+  }
+  --pending_;
+  ++counters_.rxReleased;
+}
+
+void Qel9000::CheckTail() {
+  const std::uint16_t tail = Reg(ERXTAIL);
+  if ((tail & 1u) != 0 || !InRing(tail))
+    Misuse(kWho, "receive tail 0x%04x outside the ring 0x%04x..0x%04x or odd", tail, RingStart(), kRingEnd);
+}
+
+void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
+  Refresh();
+  if (inReset_ || (Reg(ECON2) & ECON2_MODPWR) == 0 || (Reg(ECON1) & ECON1_RXEN) == 0) {
+    ++counters_.rxDroppedOff;
+    return;
+  }
+  if (!link_) {
+    ++counters_.rxDroppedNoLink;
+    return;
+  }
+  static constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::uint8_t station[6];
+  const std::uint16_t a1 = Reg(MAADR1), a2 = Reg(MAADR2), a3 = Reg(MAADR3);
+  station[0] = static_cast<std::uint8_t>(a1);
+  station[1] = static_cast<std::uint8_t>(a1 >> 8);
+  station[2] = static_cast<std::uint8_t>(a2);
+  station[3] = static_cast<std::uint8_t>(a2 >> 8);
+  station[4] = static_cast<std::uint8_t>(a3);
+  station[5] = static_cast<std::uint8_t>(a3 >> 8);
+  const bool broadcast = len >= 6 && std::memcmp(frame, kBroadcast, 6) == 0;
+  const bool unicast = len >= 6 && std::memcmp(frame, station, 6) == 0;
+  if (len < 14 || !(broadcast || unicast)) {
+    ++counters_.rxDroppedFilter;
+    return;
+  }
+  if (len > kMaxFrame) {
+    ++counters_.rxDroppedTooLong;
+    return;
+  }
+  if (pending_ >= kMaxPending) {
+    ++counters_.rxDroppedCount;
+    return;
+  }
+  const std::size_t padded = std::max(len, kMinFrame);
+  const std::size_t byteCount = padded + kFcs;
+  const std::size_t total = (kHeader + byteCount + 1u) & ~std::size_t{1};
+  if (total > RingFree()) {
+    ++counters_.rxDroppedRingFull;
+    return;
+  }
+  const std::uint32_t start = RingStart();
+  const std::uint32_t size = kRingEnd + 1u - start;
+  std::uint16_t next = static_cast<std::uint16_t>(start + (rxWrite_ - start + total) % size);
+
+  std::uint8_t head[kHeader];
+  std::uint16_t count = static_cast<std::uint16_t>(byteCount);
+  std::uint8_t st2 = RSV_RECEIVE_OK, st3 = 0, st4 = 0, zero = 0;
+  if (broadcast) {
+    st3 |= RSV_BROADCAST;
+    st4 |= RSV_BCAST_MATCH;
+  } else {
+    st4 |= RSV_UNICAST_MATCH;
+  }
+  if ((frame[0] & 1u) != 0 && !broadcast) st3 |= RSV_MULTICAST;
+  std::uint16_t storedNext = next;
+  switch (rxFault_) {
+    case RxFault::kNone: break;
+    case RxFault::kBadNextPointer: storedNext = kBadNextPointer; break;
+    case RxFault::kCrcError: st2 = static_cast<std::uint8_t>((st2 & ~RSV_RECEIVE_OK) | RSV_CRC_ERROR); break;
+    case RxFault::kLongByteCount: count = kLongByteCount; break;
+    case RxFault::kNonZeroField: zero = kNonZero; break;
+  }
+  rxFault_ = RxFault::kNone;
+  std::uint16_t at = rxWrite_;
+  StoreByte(&at, static_cast<std::uint8_t>(storedNext));
+  StoreByte(&at, static_cast<std::uint8_t>(storedNext >> 8));
+  head[0] = static_cast<std::uint8_t>(count);
+  head[1] = static_cast<std::uint8_t>(count >> 8);
+  head[2] = st2;
+  head[3] = st3;
+  head[4] = st4;
+  head[5] = zero;
+  for (std::uint8_t b : head) StoreByte(&at, b);
+  std::vector<std::uint8_t> body(frame, frame + len);
+  body.resize(padded, 0);
+  for (std::uint8_t b : body) StoreByte(&at, b);
+  const std::uint32_t fcs = Crc32(body.data(), body.size());
+  for (unsigned i = 0; i < kFcs; ++i) StoreByte(&at, static_cast<std::uint8_t>(fcs >> (8 * i)));
+  rxWrite_ = next;
+  ++pending_;
+  ++counters_.rxFrames;
+  Refresh();
+  NoteActivity();
+}
+
+// ---- Engines -------------------------------------------------------------------------
+
+void Qel9000::StartTransmit() {
+  const std::uint16_t start = Reg(ETXST) & (kMemorySize - 1u);
+  const std::uint16_t len = Reg(ETXLEN);
+  if (len == 0 || len > kMaxFrame) {
+    Misuse(kWho, "transmit of %u bytes (1 to %zu)", len, kMaxFrame);
+    return;
+  }
+  if (start < RingStart() && start + len > RingStart())
+    Misuse(kWho, "transmit of %u bytes from 0x%04x reaches into the receive ring at 0x%04x", len, start,
+           RingStart());
+  if (!link_ || (Reg(ECON2) & ECON2_MODPWR) == 0) {
+    ++counters_.txNoLink;
+    return;
+  }
+  if (((Reg(MACON2) & MACON2_FULDPX) != 0) != FullDuplex())
+    Misuse(kWho, "transmit with the MAC in %s duplex on a %s-duplex link",
+           (Reg(MACON2) & MACON2_FULDPX) != 0 ? "full" : "half", FullDuplex() ? "full" : "half");
+  std::vector<std::uint8_t> out(std::max<std::size_t>(len, kMinFrame), 0);
+  for (std::size_t i = 0; i < len; ++i) out[i] = mem_[(start + i) & (kMemorySize - 1u)];
+  txStart_ = start;
+  txLen_ = len;
+  txBusy_ = true;
+  txDoneAt_ = Now() + (out.size() + kWireOverhead) * kWireNsPerByte;
+  ++counters_.txFrames;
+  wire::Transmit(out.data(), out.size());
+}
+
+void Qel9000::StartDma() {
+  if (dmaBusy_) {
+    Misuse(kWho, "DMA started while it runs");
+    return;
+  }
+  const std::uint16_t con1 = Reg(ECON1);
+  if ((con1 & ECON1_DMAMODE & ~ECON1_DMACPY) != 0)
+    Status("%s: DMA mode 0x%02x is not modelled; computing a checksum", kWho, con1 & ECON1_DMAMODE);
+  if ((Reg(ECON2) & ECON2_DMAPWR) == 0) Misuse(kWho, "DMA started while its engine is powered down");
+  const std::uint32_t len = Reg(EDMALEN);
+  std::uint16_t src = Reg(EDMAST) & (kMemorySize - 1u);
+  dmaCopy_ = (con1 & ECON1_DMACPY) != 0;
+  if (dmaCopy_) {
+    std::uint16_t dst = Reg(EDMADST) & (kMemorySize - 1u);
+    for (std::uint32_t i = 0; i < len; ++i) {
+      mem_[dst] = mem_[src];
+      src = RingNext(src);
+      dst = RingNext(dst);
+    }
+    ++counters_.dmaCopies;
+  } else {
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < len; ++i) {
+      sum += (i & 1u) == 0 ? mem_[src] : static_cast<std::uint32_t>(mem_[src]) << 8;
+      src = RingNext(src);
+    }
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFFu) + (sum >> 16);
+    dmaResult_ = static_cast<std::uint16_t>(~sum);
+    ++counters_.dmaChecksums;
+  }
+  dmaBusy_ = true;
+  dmaLen_ = len;
+  dmaDoneAt_ = (Reg(ECON2) & ECON2_DMAPWR) == 0 ? kNever : Now() + len * kDmaNsPerByte;
+}
+
+void Qel9000::StartPhyRead() {
+  if (miiBusy_) {
+    Misuse(kWho, "PHY read started while a PHY access runs");
+    return;
+  }
+  const std::uint16_t adr = Reg(MIREGADR);
+  if ((adr >> 8) != kPhyAddress) {
+    Misuse(kWho, "PHY read at PHY address %u: the PHY answers at %u", adr >> 8, kPhyAddress);
+    SetReg(MIRD, 0xFFFF);
+    return;
+  }
+  miiBusy_ = true;
+  miiRead_ = true;
+  miiReg_ = adr & 0x1Fu;
+  miiDoneAt_ = Now() + kMiiTime;
+  ++counters_.phyReads;
+}
+
+void Qel9000::StartPhyWrite() {
+  if (miiBusy_) {
+    Misuse(kWho, "PHY write started while a PHY access runs");
+    return;
+  }
+  const std::uint16_t adr = Reg(MIREGADR);
+  if ((adr >> 8) != kPhyAddress) {
+    Misuse(kWho, "PHY write at PHY address %u: the PHY answers at %u", adr >> 8, kPhyAddress);
+    return;
+  }
+  miiBusy_ = true;
+  miiRead_ = false;
+  miiReg_ = adr & 0x1Fu;
+  miiValue_ = Reg(MIWR);
+  miiDoneAt_ = Now() + kMiiTime;
+  ++counters_.phyWrites;
+}
+
+std::uint16_t Qel9000::PhyRead(std::uint8_t reg) const {
+  switch (reg) {
+    case PHSTAT1: return static_cast<std::uint16_t>(0xF808u | (link_ ? 0x0024u : 0u));
+    case PHID1: return 0x5C0E;
+    case PHID2: return 0x9001;
+    case PHANLPA: return link_ ? (peerFull_ ? 0x45E1 : 0x40A1) : 0;
+    case PHSTAT3: return static_cast<std::uint16_t>(link_ ? (0x0008u | (FullDuplex() ? 0x0010u : 0u)) : 0u);
+    default: return phy_[reg & 0x1Fu];
+  }
+}
+
+void Qel9000::PhyWrite(std::uint8_t reg, std::uint16_t value) {
+  switch (reg) {
+    case PHSTAT1: case PHID1: case PHID2: case PHANLPA: case PHSTAT3:
+      Misuse(kWho, "write of read-only PHY register 0x%02x", reg);
+      return;
+    case PHCON1:
+      if ((value & PHCON1_PRST) != 0) {
+        std::memset(phy_, 0, sizeof phy_);
+        phy_[PHCON1] = PHCON1_ANEN;
+        phy_[PHANA] = 0x01E1;
+      } else {
+        phy_[PHCON1] = value;
+      }
+      RecomputeLink();
+      return;
+    case PHANA:
+    case PHCON2: phy_[reg] = value; return;
+    default:
+      Status("%s: write of unimplemented PHY register 0x%02x kept", kWho, reg);
+      phy_[reg & 0x1Fu] = value;
+      return;
+  }
+}
+
+}  // namespace sim

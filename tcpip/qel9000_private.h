@@ -1,0 +1,190 @@
+// Inside the QEL9000 driver: the controller's registers and bits, the
+// driver state the three parts of the driver share, and the SPI access
+// layer (frames, banked and unbanked registers, memory windows, PHY).
+#pragma once
+
+#include <cstdint>
+
+#include "tcpip/qel9000.h"
+
+namespace qel9000 {
+
+// ---- Registers (banked below 0x80: bits 5 and 6 the bank) ------------------------
+enum QEL_REG : std::uint8_t {
+  ETXST = 0x00,     // transmit start
+  ETXLEN = 0x02,    // transmit length
+  ERXST = 0x04,     // receive ring start
+  ERXTAIL = 0x06,   // receive tail: 2 bytes before the next frame to read
+  EDMAST = 0x0A,    // DMA source
+  EDMALEN = 0x0C,   // DMA length
+  EDMADST = 0x0E,   // DMA destination (copy)
+  EDMACS = 0x10,    // DMA checksum
+  EUDAST = 0x16,    // user area start; also the reset test register
+  EUDAND = 0x18,    // user area end
+  ESTAT = 0x1A,     // status
+  EIR = 0x1C,       // flags
+  ECON1 = 0x1E,     // control 1
+  MACON2 = 0x42,    // MAC control 2
+  MABBIPG = 0x44,   // back-to-back inter-packet gap
+  MICMD = 0x52,     // MII command
+  MIREGADR = 0x54,  // MII register address
+  MAADR3 = 0x60,    // station address bytes 4 (low) and 5
+  MAADR2 = 0x62,    // bytes 2 and 3
+  MAADR1 = 0x64,    // bytes 0 and 1
+  MIWR = 0x66,      // MII write data
+  MIRD = 0x68,      // MII read data
+  MISTAT = 0x6A,    // MII status
+  ECON2 = 0x6E,     // control 2
+  EIE = 0x72,       // interrupt enable
+  EGPWRPT = 0x88,   // unbanked: general-purpose window write pointer
+  ERXRDPT = 0x8A,   // unbanked: receive window read pointer
+};
+inline constexpr std::uint16_t QEL_UNBANKED = 0x80;
+
+// ESTAT
+inline constexpr std::uint16_t ESTAT_PHYLNK = 1u << 8;   // link up
+inline constexpr std::uint16_t ESTAT_READY_MAC = 1u << 9;
+inline constexpr std::uint16_t ESTAT_PHYDPX = 1u << 10;  // full duplex
+inline constexpr std::uint16_t ESTAT_READY_PHY = 1u << 11;
+inline constexpr std::uint16_t ESTAT_READY_CLK = 1u << 12;
+inline constexpr std::uint16_t ESTAT_RXBUSY = 1u << 13;
+inline constexpr std::uint16_t ESTAT_READY_ALL = ESTAT_READY_MAC | ESTAT_READY_PHY | ESTAT_READY_CLK;
+// EIR
+inline constexpr std::uint16_t EIR_PKTIF = 1u << 6;     // a received frame is pending
+inline constexpr std::uint16_t EIR_LINKIF = 1u << 11;   // the link changed
+inline constexpr std::uint16_t EIR_CRYPTEN = 1u << 15;  // cleared before power-down
+// ECON1
+inline constexpr std::uint16_t ECON1_RXEN = 1u << 0;
+inline constexpr std::uint16_t ECON1_TXRTS = 1u << 1;   // transmit request, busy while set
+inline constexpr std::uint16_t ECON1_DMAMODE = (1u << 2) | (1u << 3) | (1u << 4);  // 0: checksum
+inline constexpr std::uint16_t ECON1_DMACPY = 1u << 4;
+inline constexpr std::uint16_t ECON1_DMAST = 1u << 5;   // DMA start, busy while set
+inline constexpr std::uint16_t ECON1_PKTDEC = 1u << 8;  // release strobe
+inline constexpr std::uint16_t ECON1_ENGINES_BUSY = (1u << 15) | (1u << 11) | ECON1_DMAST | ECON1_TXRTS;
+// MACON2
+inline constexpr std::uint16_t MACON2_FULDPX = 1u << 0;
+inline constexpr std::uint16_t MABBIPG_FULL = 0x15;
+inline constexpr std::uint16_t MABBIPG_HALF = 0x12;
+// MII
+inline constexpr std::uint16_t MICMD_MIIRD = 1u << 0;
+inline constexpr std::uint16_t MISTAT_BUSY = 1u << 0;
+inline constexpr std::uint16_t MIREGADR_PHY1 = 0x0100;  // PHY address 1 in the high byte
+// ECON2
+inline constexpr std::uint16_t ECON2_ETHRST = 1u << 4;  // system reset
+inline constexpr std::uint16_t ECON2_COCON = 0x0F00;    // clock output configuration
+inline constexpr unsigned ECON2_COCON_SHIFT = 8;
+inline constexpr std::uint16_t ECON2_DMAPWR = 1u << 15;  // alone wakes the DMA engine
+inline constexpr std::uint16_t ECON2_MODPWR = 1u << 14;
+// EIE
+inline constexpr std::uint16_t EIE_INTIE = 1u << 15;
+
+// PHY registers (IEEE 802.3 clause 22 where standard) and values.
+enum QEL_PHY_REG : std::uint8_t {
+  PHCON1 = 0x00,
+  PHANA = 0x04,
+  PHCON2 = 0x11,
+};
+inline constexpr std::uint16_t PHCON1_ANEN = 0x1000;    // auto-negotiation enable
+inline constexpr std::uint16_t PHCON1_PSLEEP = 0x0800;  // power down
+inline constexpr std::uint16_t PHANA_DEFAULT = 0x05E1;  // 10/100, half/full, pause, 802.3
+
+// SPI opcodes.
+inline constexpr std::uint8_t OP_BANK_SELECT = 0xC0;  // | bank >> 4
+inline constexpr std::uint8_t OP_RCR = 0x00;          // | address bits 0-4
+inline constexpr std::uint8_t OP_WCR = 0x40;
+inline constexpr std::uint8_t OP_BFS = 0x80;
+inline constexpr std::uint8_t OP_BFC = 0xA0;
+inline constexpr std::uint8_t OP_RCRU = 0x20;  // unbanked read
+inline constexpr std::uint8_t OP_WCRU = 0x22;  // unbanked write
+inline constexpr std::uint8_t OP_RGPDATA = 0x28, OP_WGPDATA = 0x2A;
+inline constexpr std::uint8_t OP_RRXDATA = 0x2C, OP_WRXDATA = 0x2E;
+inline constexpr std::uint8_t OP_RUDADATA = 0x30, OP_WUDADATA = 0x32;
+// The high byte of EIR read and written alone (no bank selection: the
+// 0x1A..0x1F group is in every bank).
+inline constexpr std::uint8_t OP_RCR_EIRH = OP_RCR | 0x1D;
+inline constexpr std::uint8_t OP_WCR_EIRH = OP_WCR | 0x1D;
+inline constexpr std::uint8_t EIRH_CRYPTEN = 0x80;
+
+// Memory windows (several bits: receive wins, then general purpose).
+inline constexpr std::uint8_t UDA_WINDOW = 0x1;
+inline constexpr std::uint8_t GP_WINDOW = 0x2;
+inline constexpr std::uint8_t RX_WINDOW = 0x4;
+
+// ---- Driver state -------------------------------------------------------------------
+// The bank last selected: 0x00, 0x20, 0x40, 0x60, or kBankUnknown when the
+// controller's bank is not known (after a system reset that may not have
+// taken effect), so that the next banked access selects its bank.
+inline constexpr std::uint8_t kBankUnknown = 0xFF;
+extern std::uint8_t vCurrentBank;
+
+struct QEL91_FLAGS {
+  std::uint8_t bWasDiscarded : 1;  // no frame is current
+  std::uint8_t PoweredDown : 1;
+  std::uint8_t CryptoEnabled : 1;
+};
+extern QEL91_FLAGS QEL91Flags;
+extern std::uint16_t wCurrentPacketPointer;  // ring address of the current frame
+extern std::uint16_t wNextPacketPointer;     // ring address of the next frame to read
+// The receive read pointer and the general-purpose write pointer as the
+// controller holds them: the driver is their only user, so it keeps them
+// here instead of asking the controller.
+extern std::uint16_t wReadPointer;
+extern std::uint16_t wWritePointer;
+extern QEL9000_STATS stats;
+// Each kind of failure is reported once until the statistics are cleared.
+enum QEL_REPORT : std::uint8_t {
+  REPORT_RESET = 0x01,
+  REPORT_MII = 0x02,
+  REPORT_DMA = 0x04,
+  REPORT_POWER = 0x08,
+  REPORT_RECOVERY = 0x10,
+};
+extern std::uint8_t reported;
+// True the first time a kind of failure is reported.
+[[nodiscard]] bool FirstReport(QEL_REPORT kind);
+
+// `base` + `offset` inside the receive ring, in 32 bits modulo its size.
+[[nodiscard]] std::uint16_t RingAdd(std::uint32_t base, std::uint32_t offset);
+[[nodiscard]] constexpr bool InRing(std::uint32_t address) {
+  return address >= QEL9000_RXSTART && address <= QEL9000_RXSTOP;
+}
+// How many bytes from `address` the driver may read: up to the end of the
+// current frame in the ring, up to the end of the transmit area there.
+[[nodiscard]] std::uint32_t Readable(std::uint32_t address);
+// The read pointer after `n` bytes read from `address`.
+[[nodiscard]] std::uint16_t AdvanceRead(std::uint32_t address, std::uint32_t n);
+
+// A bound on a wait, on the core timer.
+struct Deadline {
+  std::uint32_t start;
+  std::uint32_t counts;
+};
+[[nodiscard]] Deadline DeadlineMs(std::uint32_t ms);
+[[nodiscard]] bool Expired(const Deadline& d);
+// Waits until the bits of `mask` in register `address` are as asked; false
+// when the bound passed first.
+enum class Until : std::uint8_t { kAllClear, kAnySet, kAllSet };
+[[nodiscard]] bool WaitBits(std::uint16_t address, std::uint16_t mask, Until until, std::uint32_t ms);
+
+// ---- SPI access ------------------------------------------------------------------------
+void Execute0(std::uint8_t vOpcode);
+std::uint16_t Execute2(std::uint8_t vOpcode, std::uint16_t wData);
+std::uint32_t Execute3(std::uint8_t vOpcode, std::uint32_t dwData);
+void ReadN(std::uint8_t vOpcode, std::uint8_t* vData, std::uint16_t wDataLen);
+void WriteN(std::uint8_t vOpcode, const std::uint8_t* vData, std::uint16_t wDataLen);
+[[nodiscard]] std::uint16_t ReadReg(std::uint16_t wAddress);
+void WriteReg(std::uint16_t wAddress, std::uint16_t wValue);
+// Banked registers only: an unbanked address stops with an assertion.
+void BFSReg(std::uint16_t wAddress, std::uint16_t wBitMask);
+void BFCReg(std::uint16_t wAddress, std::uint16_t wBitMask);
+void ReadMemoryWindow(std::uint8_t vWindow, std::uint8_t* vData, std::uint16_t wLength);
+void WriteMemoryWindow(std::uint8_t vWindow, const std::uint8_t* vData, std::uint16_t wLength);
+// 0xFFFF when the PHY does not answer within the bound.
+[[nodiscard]] std::uint16_t ReadPHYReg(std::uint8_t Register);
+void WritePHYReg(std::uint8_t Register, std::uint16_t Data);
+
+// The DMA checksum of `len` bytes from `start` (0xFFFF for none or when
+// the engine does not finish).
+[[nodiscard]] std::uint16_t DmaChecksum(std::uint16_t start, std::uint16_t len);
+
+}  // namespace qel9000
