@@ -171,16 +171,20 @@ void PadInto(const HASH_SUM* sum, Compress compress) {
   std::memset(lastBlock + used, 0, 56u - used);
 }
 
+// RFC 1321's four initial words are also the first four of FIPS 180-1's
+// five; MD5 leaves h4 as it was.
+void Start(HASH_SUM* sum, HASH_TYPE type) {
+  sum->h0 = 0x67452301u;
+  sum->h1 = 0xEFCDAB89u;
+  sum->h2 = 0x98BADCFEu;
+  sum->h3 = 0x10325476u;
+  sum->bytesSoFar = 0;
+  sum->hashType = type;
+}
+
 }  // namespace
 
-void MD5Initialize(HASH_SUM* theSum) {
-  theSum->h0 = 0x67452301u;
-  theSum->h1 = 0xEFCDAB89u;
-  theSum->h2 = 0x98BADCFEu;
-  theSum->h3 = 0x10325476u;
-  theSum->bytesSoFar = 0;
-  theSum->hashType = HASH_MD5;
-}
+void MD5Initialize(HASH_SUM* theSum) { Start(theSum, HASH_MD5); }
 
 void MD5AddData(HASH_SUM* theSum, const std::uint8_t* data, std::uint16_t len) {
   AddData(theSum, data, len, Md5Block);
@@ -202,13 +206,8 @@ void MD5Calculate(const HASH_SUM* theSum, std::uint8_t* result) {
 }
 
 void SHA1Initialize(HASH_SUM* theSum) {
-  theSum->h0 = 0x67452301u;
-  theSum->h1 = 0xEFCDAB89u;
-  theSum->h2 = 0x98BADCFEu;
-  theSum->h3 = 0x10325476u;
+  Start(theSum, HASH_SHA1);
   theSum->h4 = 0xC3D2E1F0u;
-  theSum->bytesSoFar = 0;
-  theSum->hashType = HASH_SHA1;
 }
 
 void SHA1AddData(HASH_SUM* theSum, const std::uint8_t* data, std::uint16_t len) {
