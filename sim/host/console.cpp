@@ -47,7 +47,7 @@ void WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
     ssize_t w = write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // the reader went away: the board keeps running
+      return;  // the reader went away or stopped reading: the board does not wait for it
     }
     p += w;
     n -= static_cast<std::size_t>(w);

@@ -541,7 +541,7 @@ TEST_F(CoreTest, TickKeepsRunningAfterAHaltInItsOwnRoutine) {
   vrx::Poll();
   tick.Install();
   AdvanceMs(10);
-  EXPECT_EQ(tick.at.size(), 5u) << "the abandoned routine left nothing in service";
+  EXPECT_EQ(tick.at.size(), 5u) << "the abandoned routine no longer holds its priority";
 }
 
 TEST_F(CoreTest, SoftwareResetNeedsTheUnlock) {
