@@ -197,10 +197,6 @@ TEST_F(UartTest, TurningTheTransmitterOffAbortsWhatIsQueued) {
   EXPECT_EQ(Console(), "");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(UartTest, BoardResetLetsTheQueuedBytesReachTheLine) {
   InitConsole();
   for (char c : std::string("bye!\r")) U2TXREG = static_cast<std::uint8_t>(c);

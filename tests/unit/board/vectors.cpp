@@ -20,7 +20,6 @@ void SetPriority(unsigned vec, unsigned prio, unsigned sub) {
 }
 
 void Enable(unsigned irq) { VrxReg{VRX_IEC(irq / 32).addr + 8u} = VRX_BIT(irq % 32); }
-void Disable(unsigned irq) { VrxReg{VRX_IEC(irq / 32).addr + 4u} = VRX_BIT(irq % 32); }
 void Flag(unsigned irq) { VrxReg{VRX_IFS(irq / 32).addr + 8u} = VRX_BIT(irq % 32); }
 void Unflag(unsigned irq) { VrxReg{VRX_IFS(irq / 32).addr + 4u} = VRX_BIT(irq % 32); }
 void MultiVector() { INTCONSET = INTCON_MVEC; }

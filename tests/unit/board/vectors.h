@@ -18,7 +18,6 @@ void ClearIsrs();
 // Interrupt controller set-up through the registers, as firmware does it.
 void SetPriority(unsigned vec, unsigned prio, unsigned sub);
 void Enable(unsigned irq);
-void Disable(unsigned irq);
 void Flag(unsigned irq);
 void Unflag(unsigned irq);
 void MultiVector();
