@@ -22,6 +22,11 @@ namespace {
 constexpr std::uint8_t kWren = 0x06, kWrite = 0x02, kRead = 0x03, kRdsr = 0x05;
 using Txn = sim::Eeprom::Transaction;
 
+// Long enough that every wait polls the part busy several times, short
+// enough to keep the tables quick. The part's own 5 ms cycle is waited for
+// in the table of the bounded wait.
+constexpr sim::Nanos kQuickCycle = 50000;
+
 class EepromDriverTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
@@ -31,6 +36,7 @@ class EepromDriverTest : public smtest::BoardTest {
     console_handle = nullptr;
     chip_.emplace();
     chip_->SetLogging(true);
+    chip_->SetCycleTime(kQuickCycle);
     ASSERT_EQ(XEEInit(), XEE_SUCCESS);
   }
   void TearDown() override {
@@ -101,8 +107,9 @@ TEST_F(EepromDriverTest, WritesAreCutAtPagesAndTheCacheSize) {
     ASSERT_EQ(XEEWriteArray(data.data(), c.length), XEE_SUCCESS);
 
     EXPECT_EQ(Bursts(), c.bursts);
-    // Each burst follows its own WREN and is waited for: the last status
-    // read before the next burst shows the cycle over.
+    // Each burst follows its own WREN and is waited for: the status reads
+    // after it first find the cycle running, and the last one before the
+    // next burst finds it over.
     const auto& log = Chip().Log();
     for (std::size_t i = 0; i < log.size(); ++i) {
       if (log[i].command != kWrite) continue;
@@ -110,10 +117,11 @@ TEST_F(EepromDriverTest, WritesAreCutAtPagesAndTheCacheSize) {
       EXPECT_EQ(log[i - 1].command, kWren);
       std::size_t j = i + 1;
       while (j < log.size() && log[j].command == kRdsr) ++j;
-      ASSERT_GT(j, i + 1) << "no status read after the burst";
+      ASSERT_GT(j, i + 2) << "no wait after the burst";
+      EXPECT_EQ(log[i + 1].data.at(0) & 0x01, 1) << "the cycle was not running";
       EXPECT_EQ(log[j - 1].data.at(0) & 0x01, 0) << "left before the write cycle ended";
     }
-    EXPECT_GE(sim::Now() - t0, c.bursts.size() * sim::Eeprom::kDefaultCycle);
+    EXPECT_GE(sim::Now() - t0, c.bursts.size() * kQuickCycle);
 
     for (std::uint32_t i = 0; i < c.length; ++i) ASSERT_EQ(Chip().At(c.start + i), data[i]) << i;
     if (c.start > 0) {
@@ -252,19 +260,24 @@ struct WaitCase {
   const char* name;
   sim::Eeprom::Fault fault;
   sim::Nanos slowCycle;
+  std::uint32_t length;  // written from address 0
   XEE_RESULT result;
-  sim::Nanos minWait, maxWait;
+  std::size_t bursts;  // WRITE transactions sent
+  sim::Nanos minWait, maxWait;  // per burst
 };
 
 constexpr sim::Nanos kMs = 1000000;
 const WaitCase kWaitCases[] = {
-    {"stuck busy", sim::Eeprom::Fault::kStuckBusy, 0, XEE_WRITE_TIMEOUT, 20 * kMs, 21 * kMs},
-    {"30 ms cycle", sim::Eeprom::Fault::kSlowCycle, 30 * kMs, XEE_WRITE_TIMEOUT, 20 * kMs, 21 * kMs},
-    {"15 ms cycle", sim::Eeprom::Fault::kSlowCycle, 15 * kMs, XEE_SUCCESS, 15 * kMs, 16 * kMs},
+    {"the part's 5 ms cycle", sim::Eeprom::Fault::kNone, 0, 40, XEE_SUCCESS, 2, 5 * kMs, 6 * kMs},
+    {"stuck busy", sim::Eeprom::Fault::kStuckBusy, 0, 100, XEE_WRITE_TIMEOUT, 1, 20 * kMs, 21 * kMs},
+    {"30 ms cycle", sim::Eeprom::Fault::kSlowCycle, 30 * kMs, 100, XEE_WRITE_TIMEOUT, 1, 20 * kMs, 21 * kMs},
+    {"15 ms cycle", sim::Eeprom::Fault::kSlowCycle, 15 * kMs, 100, XEE_SUCCESS, 4, 15 * kMs, 16 * kMs},
 };
+static_assert(sim::Eeprom::kDefaultCycle == 5 * kMs);
 
 TEST_F(EepromDriverTest, WriteCycleWaitIsBoundedAndReported) {
   ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
+  Chip().SetCycleTime(sim::Eeprom::kDefaultCycle);
   const std::string report =
       "\nSYS_ERROR_PRINT issued: XEE: write cycle still busy after 20 ms, write abandoned\r\n";
   for (const WaitCase& c : kWaitCases) {
@@ -273,21 +286,20 @@ TEST_F(EepromDriverTest, WriteCycleWaitIsBoundedAndReported) {
     (void)TakeConsole();
     Chip().ClearLog();
     Chip().InjectFault(c.fault, c.slowCycle);
-    const std::vector<std::uint8_t> data = Pattern(100, 5);
+    const std::vector<std::uint8_t> data = Pattern(c.length, 5);
     const sim::Nanos t0 = sim::Now();
     (void)XEEBeginWrite(0);
-    EXPECT_EQ(XEEWriteArray(data.data(), 100), c.result);
+    EXPECT_EQ(XEEWriteArray(data.data(), c.length), c.result);
     const sim::Nanos waited = sim::Now() - t0;
     Chip().InjectFault(sim::Eeprom::Fault::kNone);
     AdvanceMs(1);
+    EXPECT_EQ(Only(kWrite).size(), c.bursts);  // a failure gives up after its burst
     if (c.result == XEE_SUCCESS) {
       EXPECT_EQ(TakeConsole(), "");
-      EXPECT_EQ(Only(kWrite).size(), 4u);
-      EXPECT_GE(waited, 4 * c.minWait);
+      EXPECT_GE(waited, c.bursts * c.minWait);
+      EXPECT_LT(waited, c.bursts * c.maxWait);
     } else {
       EXPECT_EQ(TakeConsole(), report);
-      // Given up after the first burst.
-      EXPECT_EQ(Only(kWrite).size(), 1u);
       // The report itself holds the caller for its time on the line.
       const sim::Nanos onTheLine = sim::Nanos{report.size()} * 10u * 1000000000u / 115200u;
       EXPECT_GE(waited, c.minWait);
