@@ -199,6 +199,7 @@ bool QEL9000_SendSystemReset() {
     if (attempt != 0) ++stats.resetRetries;
     // The SPI interface answers once a written value reads back.
     const Deadline d = DeadlineMs(QEL9000_READY_WAIT_MS);
+    Backoff backoff;
     bool answers = false;
     for (;;) {
       WriteReg(EUDAST, kResetTestValue);
@@ -207,6 +208,7 @@ bool QEL9000_SendSystemReset() {
         break;
       }
       if (Expired(d)) break;
+      backoff.Pause();
     }
     if (!answers) {
       ReportResetFailure("controller does not answer on SPI");

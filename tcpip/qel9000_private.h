@@ -161,6 +161,17 @@ struct Deadline {
 };
 [[nodiscard]] Deadline DeadlineMs(std::uint32_t ms);
 [[nodiscard]] bool Expired(const Deadline& d);
+// Spacing of the polls of a wait: the first ones back to back (the engines
+// finish in microseconds), then pauses growing to 100 us, so that a wait
+// that runs long keeps the SPI bus quiet.
+struct Backoff {
+  static constexpr unsigned kFastPolls = 8;
+  static constexpr std::uint32_t kFirstPauseUs = 5;
+  static constexpr std::uint32_t kMaxPauseUs = 100;
+  unsigned polls = 0;
+  std::uint32_t pauseUs = 0;
+  void Pause();
+};
 // Waits until the bits of `mask` in register `address` are as asked; false
 // when the bound passed first.
 enum class Until : std::uint8_t { kAllClear, kAnySet, kAllSet };

@@ -5,6 +5,7 @@
 #include "system/drivers/drv_spi.h"
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
+#include "system/sys_tick.h"
 #include "tcpip/qel9000_private.h"
 
 namespace qel9000 {
@@ -75,8 +76,15 @@ Deadline DeadlineMs(std::uint32_t ms) {
 
 bool Expired(const Deadline& d) { return static_cast<std::uint32_t>(PLAT_CoreTimerGet() - d.start) >= d.counts; }
 
+void Backoff::Pause() {
+  if (++polls <= kFastPolls) return;
+  pauseUs = pauseUs == 0 ? kFirstPauseUs : (pauseUs * 2u > kMaxPauseUs ? kMaxPauseUs : pauseUs * 2u);
+  SYS_TICK_UsDelay(pauseUs);
+}
+
 bool WaitBits(std::uint16_t address, std::uint16_t mask, Until until, std::uint32_t ms) {
   const Deadline d = DeadlineMs(ms);
+  Backoff backoff;
   for (;;) {
     const std::uint16_t v = ReadReg(address) & mask;
     switch (until) {
@@ -85,6 +93,7 @@ bool WaitBits(std::uint16_t address, std::uint16_t mask, Until until, std::uint3
       case Until::kAllSet: if (v == mask) return true; break;
     }
     if (Expired(d)) return false;
+    backoff.Pause();
   }
 }
 

@@ -1,0 +1,272 @@
+// Receiving through the controller's ring: frames as the stack sees them,
+// the ring's wrap (inside a preamble, at the release of the last frame
+// before the end), a ring filled until frames drop and drained again, the
+// controller's 255-frame limit, each corrupted preamble recovered, and the
+// station address at start.
+#include <algorithm>
+#include <string>
+
+#include "tcpip/qel9000_private.h"
+#include "tests/unit/qel9000/qel_fixture.h"
+
+namespace qeltest {
+namespace {
+
+using sim::Qel9000;
+
+class ReceiveTest : public QelTest {
+ protected:
+  void SetUp() override {
+    QelTest::SetUp();
+    Start();
+  }
+
+  // Receives and releases frames until the controller's write pointer (the
+  // start of the next frame it stores) is `target`.
+  void FillTo(std::uint16_t target) {
+    for (int guard = 0; guard < 100 && model().WritePointer() != target; ++guard) {
+      const std::uint32_t dist =
+          (target + QEL9000_RXSIZE - model().WritePointer()) % QEL9000_RXSIZE;  // even
+      // A stored frame takes its length + 10 bytes (header, FCS), 70 to 1528.
+      std::uint32_t take = std::min<std::uint32_t>(dist, 1528);
+      if (dist - take != 0 && dist - take < 70) take = dist - 70;
+      Arrive(Numbered(900 + guard, take - 10));
+      ASSERT_TRUE(NextFrame());
+      QEL9000_MACDiscardRx();
+    }
+    ASSERT_EQ(model().WritePointer(), target);
+  }
+
+  // Numbers of the frames the driver delivers until none is left.
+  std::vector<unsigned> Drain() {
+    std::vector<unsigned> got;
+    for (int i = 0; i < 1000 && NextFrame(); ++i) {
+      const Bytes p = Payload();
+      EXPECT_GE(p.size(), 46u);
+      if (p.size() < 46) break;
+      got.push_back(static_cast<unsigned>(p[0] << 8 | p[1]));
+      const Bytes f = Numbered(got.back(), p.size() + 14);
+      const Bytes expect(f.begin() + 14, f.end());
+      const auto diff = std::mismatch(p.begin(), p.end(), expect.begin());
+      EXPECT_EQ(diff.first, p.end()) << "frame " << got.back() << " differs at payload byte "
+                                     << (diff.first - p.begin()) << " of " << p.size();
+    }
+    return got;
+  }
+};
+
+TEST_F(ReceiveTest, FrameArrivesWithSourceTypeAndPaddedLength) {
+  Arrive(FrameTo(kOwn, 0x0806, Counting(28, 0x40)));
+  MAC_ADDR remote{};
+  std::uint16_t type = 0;
+  ASSERT_TRUE(NextFrame(&remote, &type));
+  EXPECT_EQ(Bytes(remote.v, remote.v + 6), Bytes(kPeer.v, kPeer.v + 6));
+  EXPECT_EQ(type, 0x0806);
+  // Padded to 60 bytes by the controller; the FCS is not part of the frame.
+  EXPECT_EQ(QEL9000_MACGetRxFrameLen(), 60);
+  Bytes expect = Counting(28, 0x40);
+  expect.resize(46, 0);
+  EXPECT_EQ(Payload(), expect);
+  QEL9000_MACDiscardRx();
+  EXPECT_EQ(QEL9000_MACGetRxFrameLen(), 0);
+  EXPECT_EQ(model().Pending(), 0u);
+}
+
+TEST_F(ReceiveTest, BroadcastPassesOtherUnicastDoesNot) {
+  const MAC_ADDR other = {{0x02, 0x00, 0x00, 0x00, 0x00, 0x09}};
+  Arrive(FrameTo(other, 0x0800, Counting(46)));
+  Arrive(FrameTo(kBroadcast, 0x0806, Counting(46)));
+  std::uint16_t type = 0;
+  ASSERT_TRUE(NextFrame(nullptr, &type));
+  EXPECT_EQ(type, 0x0806);
+  EXPECT_FALSE(NextFrame());
+  EXPECT_EQ(model().counters().rxDroppedFilter, 1u);
+}
+
+TEST_F(ReceiveTest, UnknownEtherTypeArrivesAsFFFF) {
+  Arrive(FrameTo(kOwn, 0x88CC, Counting(46)));
+  std::uint16_t type = 0;
+  ASSERT_TRUE(NextFrame(nullptr, &type));
+  EXPECT_EQ(type, 0xFFFF);
+}
+
+// ---- The ring's end ---------------------------------------------------------------------
+
+TEST_F(ReceiveTest, PreambleThatWrapsIsReadWhole) {
+  FillTo(0x5FF0);  // 16 bytes of preamble before the end, 6 after the start
+  const Bytes frame = FrameTo(kOwn, 0x0800, Counting(100, 0x11));
+  Arrive(frame);
+  MAC_ADDR remote{};
+  std::uint16_t type = 0;
+  ASSERT_TRUE(NextFrame(&remote, &type));
+  EXPECT_EQ(Bytes(remote.v, remote.v + 6), Bytes(kPeer.v, kPeer.v + 6));
+  EXPECT_EQ(type, 0x0800);
+  EXPECT_EQ(Payload(), Counting(100, 0x11));
+  // Positions relative to the frame wrap the same way.
+  QEL9000_MACSetReadPtrInRx(20);
+  EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), 0x5FF0u + 42u - 22930u);
+  EXPECT_EQ(model().Register(0x8A), 0x0688);
+  std::uint8_t b = 0;
+  EXPECT_EQ(QEL9000_MACGetArray(&b, 1), 1);
+  EXPECT_EQ(b, 0x11 + 20);
+}
+
+TEST_F(ReceiveTest, FrameEndingAtTheRingEndReleasesWithTheTailAtTheEnd) {
+  // A 758-byte frame stored from here takes 768 bytes: it ends at 0x5FFF
+  // and the next frame starts at the ring start.
+  FillTo(static_cast<std::uint16_t>(0x6000 - 768));
+  Arrive(Numbered(1, 758));
+  ASSERT_TRUE(NextFrame());
+  EXPECT_EQ(qel9000::wNextPacketPointer, QEL9000_RXSTART);
+  QEL9000_MACDiscardRx();
+  EXPECT_EQ(model().Register(0x06), 0x5FFE);
+  Arrive(Numbered(2));
+  ASSERT_TRUE(NextFrame());
+  EXPECT_EQ(qel9000::wCurrentPacketPointer, QEL9000_RXSTART);
+  EXPECT_EQ(Payload()[1], 2);
+}
+
+// ---- Filling and draining ------------------------------------------------------------------
+
+TEST_F(ReceiveTest, FullRingDropsFramesAndDrainsWithNothingLostOrDuplicated) {
+  // Long frames fill the ring (15 of 1528 bytes) before the count limit.
+  for (unsigned n = 0; n < 20; ++n) Arrive(Numbered(n, 1518));
+  EXPECT_EQ(model().counters().rxFrames, 15u);
+  EXPECT_EQ(model().counters().rxDroppedRingFull, 5u);
+  // Read some, let more arrive in between, read the rest.
+  std::vector<unsigned> got;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(NextFrame());
+    got.push_back(Payload()[1]);
+  }
+  QEL9000_MACDiscardRx();
+  for (unsigned n = 20; n < 30; ++n) Arrive(Numbered(n, 300));
+  const std::vector<unsigned> rest = Drain();
+  got.insert(got.end(), rest.begin(), rest.end());
+
+  // What the controller stored, in order, each once.
+  std::vector<unsigned> expect;
+  for (unsigned n = 0; n < 15; ++n) expect.push_back(n);
+  const unsigned stored = model().counters().rxFrames;
+  for (unsigned n = 20; n < 20 + (stored - 15); ++n) expect.push_back(n);
+  EXPECT_EQ(got, expect);
+  EXPECT_EQ(model().counters().rxFrames + model().counters().rxDroppedRingFull, 30u);
+  EXPECT_EQ(model().Pending(), 0u);
+  // And the ring works on.
+  Arrive(Numbered(77));
+  EXPECT_EQ(Drain(), (std::vector<unsigned>{77}));
+}
+
+TEST_F(ReceiveTest, TwoHundredFiftyFivePendingFramesAreTheLimit) {
+  for (unsigned n = 0; n < 260; ++n) Arrive(Numbered(n));
+  EXPECT_EQ(model().Pending(), 255u);
+  EXPECT_EQ(model().counters().rxDroppedCount, 5u);
+  EXPECT_EQ(model().counters().rxDroppedRingFull, 0u);
+  const std::vector<unsigned> got = Drain();
+  ASSERT_EQ(got.size(), 255u);
+  for (unsigned n = 0; n < 255; ++n) EXPECT_EQ(got[n], n);
+  Arrive(Numbered(300));
+  EXPECT_EQ(Drain(), (std::vector<unsigned>{300}));
+}
+
+// ---- Corrupted preambles --------------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  Qel9000::RxFault fault;
+};
+
+const FaultCase kFaults[] = {
+    {"NextPointerIntoTheTransmitArea", Qel9000::RxFault::kBadNextPointer},
+    {"CrcError", Qel9000::RxFault::kCrcError},
+    {"ByteCount1600", Qel9000::RxFault::kLongByteCount},
+    {"ZeroFieldNotZero", Qel9000::RxFault::kNonZeroField},
+};
+
+class FaultTest : public ReceiveTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, RingRestartsAndReceptionGoesOn) {
+  Arrive(Numbered(1));
+  model().InjectRxFault(GetParam().fault);
+  Arrive(Numbered(2));
+  Arrive(Numbered(3));  // pending behind the bad one: released with it
+  ASSERT_TRUE(NextFrame());
+  EXPECT_EQ(Payload()[1], 1);
+  // The bad preamble: not delivered; the ring starts over.
+  MAC_ADDR remote = kBroadcast;
+  std::uint16_t type = 0x1234;
+  EXPECT_FALSE(QEL9000_MACGetHeader(&remote, &type));
+  EXPECT_EQ(type, 0x1234);
+  EXPECT_EQ(QEL9000_Stats().rxRecoveries, 1u);
+  EXPECT_EQ(model().Pending(), 0u);
+  EXPECT_EQ(model().WritePointer(), QEL9000_RXSTART);
+  EXPECT_EQ(model().Register(0x06), 0x5FFE);
+  EXPECT_NE(model().Register(0x1E) & 1u, 0u) << "receiving again";
+  EXPECT_FALSE(NextFrame());
+
+  Arrive(Numbered(4));
+  ASSERT_TRUE(NextFrame());
+  EXPECT_EQ(Payload()[1], 4);
+  EXPECT_EQ(qel9000::wCurrentPacketPointer, QEL9000_RXSTART);
+
+  // A second bad preamble is counted, not reported again.
+  model().InjectRxFault(GetParam().fault);
+  Arrive(Numbered(5));
+  EXPECT_FALSE(NextFrame());
+  EXPECT_EQ(QEL9000_Stats().rxRecoveries, 2u);
+  const std::string console = Sent();
+  const std::string report = "receive ring restarted";
+  ASSERT_NE(console.find(report), std::string::npos);
+  EXPECT_EQ(console.find(report, console.find(report) + 1), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Reads stay inside the frame ---------------------------------------------------------------
+
+TEST_F(ReceiveTest, ReadsAndChecksumsStopAtTheFrameEvenAcrossTheRingEnd) {
+  FillTo(0x5FC0);
+  Arrive(FrameTo(kOwn, 0x0800, Counting(80, 1)));
+  Arrive(Numbered(9));  // the next frame follows in the ring
+  ASSERT_TRUE(NextFrame());
+  QEL9000_MACSetReadPtrInRx(70);
+  std::uint8_t b[32];
+  EXPECT_EQ(QEL9000_MACGetArray(b, sizeof b), 10);
+  EXPECT_EQ(b[9], 80);
+  EXPECT_EQ(QEL9000_MACGetArray(b, 1), 0);
+  EXPECT_EQ(QEL9000_MACGetArray(nullptr, 5), 0);
+  // An offset far outside the frame reads nothing either.
+  QEL9000_MACSetReadPtrInRx(60000);
+  EXPECT_EQ(QEL9000_MACGetArray(b, 4), 0);
+  const Bytes tail = Counting(10, 71);
+  EXPECT_EQ(QEL9000_MACCalcRxChecksum(70, 200), TCPIP_Helper_CalcIPChecksum(tail.data(), 10, 0));
+  // The transmit area reads up to its end, the user area not at all.
+  (void)QEL9000_MACSetReadPtr(QEL9000_RXSTART - 3);
+  EXPECT_EQ(QEL9000_MACGetArray(b, 8), 3);
+  (void)QEL9000_MACSetReadPtr(0x6000);
+  EXPECT_EQ(QEL9000_MACGetArray(b, 2), 0);
+}
+
+// ---- Station address ------------------------------------------------------------------------------
+
+TEST_F(QelTest, PlaceholderOrZeroAddressIsReplacedByTheControllersOwn) {
+  const std::uint8_t factory[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_TRUE(model().SetFactoryAddress(factory));
+  EXPECT_FALSE(model().SetFactoryAddress(sim::Qel9000::kPlaceholder));
+  for (const MAC_ADDR& configured : {MAC_ADDR{{0x02, 0x8A, 0x5C, 0x00, 0x00, 0x00}}, MAC_ADDR{}}) {
+    Start(configured);
+    EXPECT_EQ(Bytes(netIf_.netMACAddr.v, netIf_.netMACAddr.v + 6), Bytes(factory, factory + 6));
+  }
+}
+
+TEST_F(QelTest, ConfiguredAddressIsWrittenIntoTheController) {
+  Start(kOwn);
+  EXPECT_EQ(model().Register(0x64), 0x8A02);
+  EXPECT_EQ(model().Register(0x62), 0x005C);
+  EXPECT_EQ(model().Register(0x60), 0x0100);
+  EXPECT_EQ(Bytes(netIf_.netMACAddr.v, netIf_.netMACAddr.v + 6), Bytes(kOwn.v, kOwn.v + 6));
+}
+
+}  // namespace
+}  // namespace qeltest
