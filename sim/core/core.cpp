@@ -79,7 +79,11 @@ void RunOneEvent() {
   ++g.inDevice;
   fn();
   --g.inDevice;
-  ++g.activity;
+  // An event is not news for the idle loop by itself: the idle wait never
+  // sleeps past the next event anyway, and most events answer what the
+  // firmware is busy-waiting for (an SPI byte, a UART character). Events
+  // that bring something new from outside say so (NoteActivity) or raise
+  // an interrupt.
 }
 
 // ---- Host input ------------------------------------------------------------

@@ -33,7 +33,7 @@ struct CoreState {
   std::uint8_t pendPrio = 0;    // best priority among flagged, enabled, wired requests
   unsigned depth = 0;           // interrupt nesting
   int inDevice = 0;             // inside a model's Read/Write or an event
-  std::uint64_t activity = 0;   // bumped by events, interrupts and NoteActivity
+  std::uint64_t activity = 0;   // bumped by interrupts, host input and NoteActivity
   std::uint32_t resetCause = 0; // RCON bits of the reset due at kDlReset
 };
 

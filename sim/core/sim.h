@@ -63,7 +63,9 @@ void WatchFd(int fd, std::function<void()> ready);
 void UnwatchFd(int fd);
 
 // Something happened that the firmware may react to (a received byte or
-// frame, a completed transfer): the next idle hint does not skip time.
+// frame from outside, a button): the next idle hint does not skip time.
+// Events that only answer what the firmware started (an SPI byte, a UART
+// character sent) do not count.
 void NoteActivity();
 
 // ---- Register file ----------------------------------------------------------

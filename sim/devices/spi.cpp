@@ -168,7 +168,9 @@ class SpiChannel final : public Device {
       rxFull_ = true;
       RaiseIrq(irqRx_);
     }
-    NoteActivity();
+    // The byte answers a transfer the firmware started and is waiting
+    // for: not news for the idle loop (a main loop that polls a device
+    // over SPI on every pass must still be able to sleep).
     if (txFull_) StartByte();
   }
 

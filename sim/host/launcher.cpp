@@ -130,6 +130,9 @@ void KeepAcrossExec(int fd) {
 [[noreturn]] void ExitAfter() {
   Status("%s: %.3f s of board time are over; stopping\n", kImage.name,
          static_cast<double>(Now()) / static_cast<double>(kNsPerSecond));
+  // A reset of the board lets the bytes still in the UART's transmitter
+  // reach the console, as they would on the line.
+  ResetBoard();
   console::Close();
   std::fflush(nullptr);
   std::_Exit(0);
