@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/helpers.h"
+#include "tests/unit/helpers/c_library_strupr.h"
 
 namespace {
 
@@ -60,6 +61,17 @@ TEST(Helpers, Strupr) {
   char s[] = "Host-name_az{`@\x80\xe1";
   EXPECT_EQ(strupr(s), s);
   EXPECT_STREQ(s, "HOST-NAME_AZ{`@\x80\xe1");
+}
+
+// A C library's strupr and stricmppgm2ram in the same program neither
+// clash with the helpers at link time nor take their callers.
+TEST(Helpers, NamesLiveBesideACLibrarysOwn) {
+  char s[] = "abc";
+  EXPECT_EQ(strupr(s), s);
+  EXPECT_STREQ(s, "ABC");
+  EXPECT_EQ(stricmppgm2ram("abc", "ABC"), 0);
+  EXPECT_EQ(CLibraryStrupr(s), nullptr);
+  EXPECT_EQ(CLibraryStricmppgm2ram("abc", "ABC"), 42);
 }
 
 TEST(Helpers, Stricmppgm2ram) {
