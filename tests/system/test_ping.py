@@ -1,0 +1,270 @@
+"""The Ethernet image against the Linux kernel's stack through a TAP device
+in a network namespace of the test's own: ARP resolution by arping, ping of
+every size up to a full frame answered with the very bytes sent, fragments
+and broadcast pings left unanswered.
+
+The board gets a static address from a settings file (the DHCP client is
+not in the image yet) and a factory hardware address from the command line,
+so both are known in advance.
+"""
+
+import json
+import queue
+import re
+import subprocess
+import threading
+import time
+
+import pytest
+
+import conftest
+
+BOARD_IP = "192.168.77.2"
+BOARD_MAC = "02:00:00:77:00:02"
+PEER_CIDR = "192.168.77.1/24"
+PEER_IP = "192.168.77.1"
+SUBNET_BROADCAST = "192.168.77.255"
+TAP = "smtap0"
+READY_LINE = "New IP Address is: " + BOARD_IP
+
+
+class Board:
+    """The rondelk image on the namespace's TAP device, console on a pipe."""
+
+    def __init__(self, ns, workdir):
+        self.ns = ns
+        self.workdir = workdir
+        self.proc = None
+        self._lines = queue.Queue()
+        self.console = []
+
+    def start(self, timeout=30.0):
+        binary = conftest.find_binary("rondelk")
+        settings = self.workdir / "board-settings.txt"
+        settings.write_text(
+            "# the board at a fixed address, no DHCP\n"
+            f"test.static_address = {BOARD_IP}/24\n"
+            f"test.static_gateway = {PEER_IP}\n")
+        self.status = open(self.workdir / "board-status.txt", "wb")
+        self.proc = self.ns.spawn(
+            binary, "--net", f"tap:{TAP}", "--settings", settings, "--mac", BOARD_MAC,
+            "--console", "pipe", "--time", "live",
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.status)
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait_for_line(READY_LINE, timeout)
+
+    def _read(self):
+        for raw in iter(self.proc.stdout.readline, b""):
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            self.console.append(line)
+            self._lines.put(line)
+
+    def wait_for_line(self, text, timeout):
+        """Waits (bounded) for a console line containing `text`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(
+                    f"no console line with {text!r} within {timeout}s; console:\n"
+                    + "\n".join(self.console[-40:]))
+            try:
+                line = self._lines.get(timeout=min(remaining, 0.5))
+            except queue.Empty:
+                if self.proc.poll() is not None:
+                    raise AssertionError(f"the board stopped ({self.proc.returncode}) before {text!r}")
+                continue
+            if text in line:
+                return line
+
+    def assert_healthy(self):
+        assert self.proc.poll() is None, "the board is still running"
+        bad = [l for l in self.console if "SYS_ASSERT" in l or "xception" in l]
+        assert not bad, f"the board reported: {bad}"
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        if getattr(self, "status", None) is not None:
+            self.status.close()
+
+
+def start_network_and_board(tmp_path_factory):
+    """A namespace with the TAP device, the board on it, and a permanent
+    neighbour entry for the board so the kernel never asks for it by itself
+    (every frame the board sends is then an answer to the test)."""
+    ns = conftest.make_namespace()
+    board = None
+    try:
+        conftest.make_tap(ns, TAP, PEER_CIDR)
+        ns.run("sysctl", "-q", "-w", f"net.ipv6.conf.{TAP}.disable_ipv6=1")
+        board = Board(ns, tmp_path_factory.mktemp("board"))
+        board.start()
+        # The link poll runs every 100 ms: the board answers once it has seen
+        # the link come up.
+        r = ns.run("arping", "-c", "1", "-w", "10", "-I", TAP, BOARD_IP, check=False, timeout=20)
+        assert r.returncode == 0, f"the board never answered ARP:\n{r.stdout}{r.stderr}"
+        ns.run("ip", "neigh", "replace", BOARD_IP, "lladdr", BOARD_MAC, "dev", TAP, "nud", "permanent")
+        return ns, board
+    except BaseException:
+        if board is not None:
+            board.close()
+        ns.close()
+        raise
+
+
+@pytest.fixture(scope="module")
+def net(tmp_path_factory):
+    ns, board = start_network_and_board(tmp_path_factory)
+    try:
+        yield ns, board
+    finally:
+        board.close()
+        ns.close()
+
+
+def ping(ns, *args, count=1, timeout=20):
+    return ns.run("ping", "-n", "-c", str(count), "-W", "2", "-i", "0.2", *args,
+                  check=False, timeout=timeout)
+
+
+def received(output):
+    m = re.search(r"(\d+) received", output)
+    return int(m.group(1)) if m else 0
+
+
+# A scapy run inside the namespace: the code gets iface, board MAC, board IP
+# and the extra arguments in sys.argv and prints one JSON document last.
+SCAPY_PRELUDE = r"""
+import json, os, sys, time
+from scapy.all import conf, Ether, IP, ICMP, Raw, srp1
+conf.verb = 0
+iface, board_mac, board_ip = sys.argv[1:4]
+args = sys.argv[4:]
+
+def inet_sum(b):
+    if len(b) % 2:
+        b += b"\0"
+    s = sum(int.from_bytes(b[i:i + 2], "big") for i in range(0, len(b), 2))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return s
+
+def ip_payload(rep):
+    # The IP datagram's upper-layer bytes, without the frame's padding.
+    raw = bytes(rep[IP])
+    return raw[rep[IP].ihl * 4:rep[IP].len]
+"""
+
+
+def scapy(ns, code, *args, timeout=120):
+    r = ns.run("/usr/bin/python3", "-c", SCAPY_PRELUDE + code, TAP, BOARD_MAC, BOARD_IP,
+               *[str(a) for a in args], check=False, timeout=timeout)
+    assert r.returncode == 0, f"scapy run failed:\n{r.stdout}\n{r.stderr}"
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+ECHO_EXACT = r"""
+out = []
+for i, size in enumerate(int(a) for a in args):
+    data = os.urandom(size)
+    req = Ether(dst=board_mac) / IP(dst=board_ip) / ICMP(id=0x5a5a, seq=i + 1) / Raw(data)
+    rep = srp1(req, iface=iface, timeout=3)
+    if rep is None or ICMP not in rep:
+        out.append({"size": size, "reply": False})
+        continue
+    icmp = rep[ICMP]
+    wire = ip_payload(rep)
+    payload = wire[8:]
+    out.append({
+        "size": size, "reply": True, "type": icmp.type, "code": icmp.code,
+        "id": icmp.id, "seq": icmp.seq, "same": payload == data, "len": len(payload),
+        "src": rep[IP].src, "checksum_ok": inet_sum(wire) == 0xFFFF,
+    })
+print(json.dumps(out))
+"""
+
+
+def test_arping_resolves_the_board(net):
+    ns, board = net
+    r = ns.run("arping", "-c", "3", "-w", "5", "-I", TAP, BOARD_IP, check=False, timeout=15)
+    assert r.returncode == 0, r.stdout + r.stderr
+    replies = re.findall(r"reply from 192\.168\.77\.2 \[([0-9A-Fa-f:]+)\]", r.stdout)
+    assert len(replies) == 3, r.stdout
+    assert {m.lower() for m in replies} == {BOARD_MAC}
+    board.assert_healthy()
+
+
+@pytest.mark.parametrize("size", [0, 56, 57, 1472])
+def test_ping_of_each_size_is_answered(net, size):
+    ns, board = net
+    r = ping(ns, "-s", str(size), "-p", "a55a0ff0", BOARD_IP, count=3)
+    assert received(r.stdout) == 3, r.stdout + r.stderr
+    # ping checks the bytes it sent came back; it says so when they did not.
+    assert "wrong data" not in r.stdout
+    assert "DUP!" not in r.stdout
+    board.assert_healthy()
+
+
+def test_replies_carry_the_very_bytes_sent(net):
+    ns, board = net
+    sizes = [0, 1, 56, 57, 1000, 1472]
+    results = scapy(ns, ECHO_EXACT, *sizes)
+    for res in results:
+        assert res["reply"], f"no reply to a {res['size']}-byte echo"
+        assert (res["type"], res["code"]) == (0, 0)
+        assert (res["id"], res["seq"]) == (0x5A5A, sizes.index(res["size"]) + 1)
+        assert res["same"] and res["len"] == res["size"], res
+        assert res["src"] == BOARD_IP
+        assert res["checksum_ok"], res
+    board.assert_healthy()
+
+
+def test_a_fragmented_ping_gets_no_reply_and_the_next_one_does(net):
+    ns, board = net
+    # 1473 bytes of data do not fit one 1500-byte frame: Linux sends two
+    # fragments, and the board reassembles nothing.
+    r = ping(ns, "-M", "dont", "-s", "1473", BOARD_IP, count=2)
+    assert received(r.stdout) == 0, r.stdout
+    r = ping(ns, "-s", "56", BOARD_IP)
+    assert received(r.stdout) == 1, r.stdout + r.stderr
+    board.assert_healthy()
+
+
+def test_a_ping_with_ip_options_is_answered(net):
+    ns, board = net
+    r = ping(ns, "-R", BOARD_IP)
+    assert received(r.stdout) == 1, r.stdout + r.stderr
+    board.assert_healthy()
+
+
+NO_REPLY_TO_BROADCASTS = r"""
+from scapy.all import AsyncSniffer, sendp
+sniffer = AsyncSniffer(iface=iface, store=True, lfilter=lambda p: p.src == board_mac)
+sniffer.start()
+time.sleep(0.2)
+for dst_mac, dst_ip in [("ff:ff:ff:ff:ff:ff", "255.255.255.255"),
+                        ("ff:ff:ff:ff:ff:ff", "192.168.77.255"),
+                        ("01:00:5e:00:00:01", "224.0.0.1")]:
+    sendp(Ether(dst=dst_mac) / IP(dst=dst_ip) / ICMP(id=7, seq=1) / Raw(b"x" * 32), iface=iface)
+time.sleep(1.0)
+sniffer.stop()
+seen = [p.summary() for p in (sniffer.results or [])]
+print(json.dumps(seen))
+"""
+
+
+def test_a_broadcast_ping_is_ignored(net):
+    ns, board = net
+    r = ping(ns, "-b", SUBNET_BROADCAST, count=2)
+    assert "from " + BOARD_IP not in r.stdout, r.stdout
+    seen = scapy(ns, NO_REPLY_TO_BROADCASTS)
+    assert seen == [], f"the board answered a broadcast or multicast echo: {seen}"
+    r = ping(ns, BOARD_IP)
+    assert received(r.stdout) == 1, r.stdout + r.stderr
+    board.assert_healthy()
