@@ -10,6 +10,7 @@ import itertools
 import os
 import shutil
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -138,3 +139,151 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
         if time.monotonic() >= deadline:
             raise AssertionError(f"timed out after {timeout}s waiting for {what}")
         time.sleep(interval)
+
+
+# ---- A firmware image on the board ------------------------------------------------
+
+
+class ControlClient:
+    """One connection to a board's control socket: a command line out, one
+    reply line back."""
+
+    def __init__(self, path, timeout=10.0):
+        import socket
+
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.settimeout(timeout)
+                self.sock.connect(str(path))
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                self.sock.close()
+                if time.monotonic() >= deadline:
+                    raise AssertionError(f"no control socket at {path} within {timeout}s")
+                time.sleep(0.05)
+        self._buf = b""
+
+    def command(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        while b"\n" not in self._buf:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError(f"the control socket closed while waiting for the reply to {line!r}")
+            self._buf += chunk
+        reply, self._buf = self._buf.split(b"\n", 1)
+        return reply.decode()
+
+    def ok(self, line):
+        """The reply's text after "ok"; fails on an error reply."""
+        reply = self.command(line)
+        assert reply == "ok" or reply.startswith("ok "), f"{line!r} answered {reply!r}"
+        return reply[3:]
+
+    def counters(self):
+        return dict(item.split("=", 1) for item in self.ok("counters").split())
+
+    def close(self):
+        self.sock.close()
+
+
+class BoardProcess:
+    """A firmware image started with its console on pipes: what it sends on
+    the console is kept byte for byte, its status output (standard error)
+    line by line; waits for either are bounded."""
+
+    def __init__(self, argv, ns=None, cwd=None):
+        self.argv = [str(a) for a in argv]
+        self.ns = ns
+        self.cwd = cwd
+        self.proc = None
+        self._console = bytearray()
+        self._status = []
+        self._cond = threading.Condition()
+
+    def start(self):
+        kw = dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.cwd)
+        if self.ns is not None:
+            self.proc = self.ns.spawn(*self.argv, **kw)
+        else:
+            self.proc = subprocess.Popen(self.argv, **kw)
+        threading.Thread(target=self._pump_console, daemon=True).start()
+        threading.Thread(target=self._pump_status, daemon=True).start()
+        return self
+
+    def _pump_console(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
+            with self._cond:
+                self._console += chunk
+                self._cond.notify_all()
+
+    def _pump_status(self):
+        for raw in iter(self.proc.stderr.readline, b""):
+            with self._cond:
+                self._status.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+                self._cond.notify_all()
+
+    def console(self):
+        with self._cond:
+            return bytes(self._console)
+
+    def status(self):
+        with self._cond:
+            return list(self._status)
+
+    def _wait(self, found, timeout, what):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                value = found()
+                if value is not None:
+                    return value
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self.proc.poll() is not None and found() is None):
+                    tail_console = bytes(self._console[-1500:]).decode("utf-8", "replace")
+                    tail_status = "\n".join(self._status[-30:])
+                    state = "running" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
+                    raise AssertionError(
+                        f"no {what} within {timeout}s (board {state})\n--- console:\n{tail_console}\n"
+                        f"--- status:\n{tail_status}")
+                self._cond.wait(min(remaining, 0.2))
+
+    def wait_console(self, text, timeout=20.0, start=0):
+        """Waits for `text` (bytes or str) on the console at or after offset
+        `start`; answers the offset just past it."""
+        needle = text.encode() if isinstance(text, str) else text
+
+        def found():
+            at = self._console.find(needle, start)
+            return None if at < 0 else at + len(needle)
+
+        return self._wait(found, timeout, f"console text {needle!r}")
+
+    def wait_status(self, text, timeout=20.0, start=0):
+        """Waits for a status line containing `text`, at or after line
+        `start`; answers the index just past it."""
+
+        def found():
+            for i in range(start, len(self._status)):
+                if text in self._status[i]:
+                    return i + 1
+            return None
+
+        return self._wait(found, timeout, f"status line with {text!r}")
+
+    def type(self, text):
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.flush()
+
+    def wait_exit(self, timeout=30.0):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)

@@ -1,0 +1,66 @@
+"""./run: its help, and a run of the Ethernet image on user-mode networking
+(no privileges, no namespace) that prints the banner, boots with the demo
+page image written into a new EEPROM file, keeps that file for the next
+run, and stops cleanly at the exit time."""
+
+import socket
+import subprocess
+
+import pytest
+
+import conftest
+
+RUN = conftest.SOURCE_DIR / "run"
+STARTED = b"\r\n\n\n ---  TCPIP Demo Starts!  --- \r\n"
+MOUNTED = b"SYS_Initialize: The nvpk2 File System is mounted.\r\n"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(*args, timeout=240):
+    return subprocess.run([str(RUN), *map(str, args)], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=timeout, cwd=conftest.SOURCE_DIR)
+
+
+def test_help_names_every_option():
+    r = run("--help", timeout=30)
+    assert r.returncode == 0
+    text = r.stdout.decode()
+    for option in ("--image", "--net user", "--forward", "--net tap:NAME", "--eeprom", "--settings", "--control",
+                   "--pcap", "--time live|virtual", "--exit-after", "--help"):
+        assert option in text, option
+    assert r.stderr == b""
+
+
+def test_unknown_option_is_refused():
+    r = run("--bogus", timeout=30)
+    assert r.returncode == 2
+    assert b"unknown option" in r.stderr
+
+
+def test_user_mode_networking_run_prints_the_banner_and_exits_cleanly(tmp_path):
+    conftest.find_binary("rondelk")  # skips when the image is not built
+    web = free_port()
+    eeprom = tmp_path / "eeprom.bin"
+    args = ["--build-dir", conftest.build_dir(), "--eeprom", eeprom, "--control", tmp_path / "control.sock",
+            "--forward", f"tcp:{web}:80", "--exit-after", "2"]
+
+    first = run(*args)
+    status = first.stderr.decode()
+    assert first.returncode == 0, status
+    assert "a new EEPROM" in status and "demo page image" in status
+    assert "user-mode networking: the board gets 10.0.2.15 by DHCP" in status
+    assert f"web server: http://127.0.0.1:{web}/" in status
+    assert "s of board time are over; stopping" in status
+    assert first.stdout.startswith(MOUNTED + STARTED), first.stdout[:300]
+    assert eeprom.stat().st_size == 32768
+
+    # The EEPROM file is kept: no new one, and the page image is still there.
+    second = run(*args)
+    assert second.returncode == 0, second.stderr.decode()
+    assert "a new EEPROM" not in second.stderr.decode()
+    assert second.stdout.startswith(MOUNTED + STARTED)
