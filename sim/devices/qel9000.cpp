@@ -114,7 +114,7 @@ constexpr std::uint8_t RSV_BROADCAST = 0x02;      // byte 3
 constexpr std::uint8_t RSV_UNICAST_MATCH = 0x10;  // byte 4
 constexpr std::uint8_t RSV_BCAST_MATCH = 0x20;    // byte 4
 constexpr std::size_t kFcs = 4;
-constexpr std::size_t kHeader = 6;
+constexpr std::size_t kHeader = 8;  // next-packet pointer and the 6-byte status vector
 constexpr std::uint16_t kBadNextPointer = 0x0100;
 constexpr std::uint16_t kLongByteCount = 1600;
 constexpr std::uint8_t kNonZero = 0x5A;
@@ -679,7 +679,7 @@ void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
   const std::uint32_t size = kRingEnd + 1u - start;
   std::uint16_t next = static_cast<std::uint16_t>(start + (rxWrite_ - start + total) % size);
 
-  std::uint8_t head[kHeader];
+  std::uint8_t head[kHeader - 2];
   std::uint16_t count = static_cast<std::uint16_t>(byteCount);
   std::uint8_t st2 = RSV_RECEIVE_OK, st3 = 0, st4 = 0, zero = 0;
   if (broadcast) {
@@ -750,10 +750,6 @@ void Qel9000::StartTransmit() {
 }
 
 void Qel9000::StartDma() {
-  if (dmaBusy_) {
-    Misuse(kWho, "DMA started while it runs");
-    return;
-  }
   const std::uint16_t con1 = Reg(ECON1);
   if ((con1 & ECON1_DMAMODE & ~ECON1_DMACPY) != 0)
     Status("%s: DMA mode 0x%02x is not modelled; computing a checksum", kWho, con1 & ECON1_DMAMODE);

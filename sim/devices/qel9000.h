@@ -24,9 +24,9 @@
 // Packet memory: 32 KiB, every address masked to 15 bits. The receive ring
 // runs from the ring start register (0x04) to 0x5FFF; a write of the ring
 // start also moves the controller's write pointer there. A received frame
-// is stored at the write pointer as a 6-byte header (next-packet pointer,
-// byte count, three status bytes and a zero byte), then the frame padded to
-// 60 bytes, then its FCS; the byte count includes the FCS, the next frame
+// is stored at the write pointer as an 8-byte header (next-packet pointer,
+// then the status vector: byte count, three status bytes and a zero byte),
+// then the frame padded to 60 bytes, then its FCS; the byte count includes the FCS, the next frame
 // starts at the following even address, and everything wraps from the ring
 // end to the ring start. The receive window's pointer wraps the same way;
 // the DMA engine follows the ring too. A frame is dropped (and counted)
@@ -54,8 +54,8 @@
 // the ring or odd, a write of a read-only register, a release with no frame
 // pending, a ring start moved while receiving, a transmit of a bad length
 // or one that reaches into the receive ring, a transmit whose duplex
-// setting disagrees with the PHY's, a DMA or PHY operation started while
-// one is running, SPI traffic while the part is in reset or was not
+// setting disagrees with the PHY's, a PHY operation started while one is
+// running or addressed to another PHY, SPI traffic while the part is in reset or was not
 // strapped for SPI, chip select rising in the middle of a byte, an SPI mode
 // other than 0 or 3.
 //

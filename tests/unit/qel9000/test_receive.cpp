@@ -27,10 +27,10 @@ class ReceiveTest : public QelTest {
     for (int guard = 0; guard < 100 && model().WritePointer() != target; ++guard) {
       const std::uint32_t dist =
           (target + QEL9000_RXSIZE - model().WritePointer()) % QEL9000_RXSIZE;  // even
-      // A stored frame takes its length + 10 bytes (header, FCS), 70 to 1528.
-      std::uint32_t take = std::min<std::uint32_t>(dist, 1528);
-      if (dist - take != 0 && dist - take < 70) take = dist - 70;
-      Arrive(Numbered(900 + guard, take - 10));
+      // A stored frame takes its length + 10 bytes (header, FCS), 70 to 1530.
+      std::uint32_t take = std::min<std::uint32_t>(dist, 1530);
+      if (dist - take != 0 && dist - take < 72) take = dist - 72;
+      Arrive(Numbered(900 + guard, take - 12));
       ASSERT_TRUE(NextFrame());
       QEL9000_MACDiscardRx();
     }
@@ -112,9 +112,9 @@ TEST_F(ReceiveTest, PreambleThatWrapsIsReadWhole) {
 }
 
 TEST_F(ReceiveTest, FrameEndingAtTheRingEndReleasesWithTheTailAtTheEnd) {
-  // A 758-byte frame stored from here takes 768 bytes: it ends at 0x5FFF
+  // A 758-byte frame stored from here takes 770 bytes: it ends at 0x5FFF
   // and the next frame starts at the ring start.
-  FillTo(static_cast<std::uint16_t>(0x6000 - 768));
+  FillTo(static_cast<std::uint16_t>(0x6000 - 770));
   Arrive(Numbered(1, 758));
   ASSERT_TRUE(NextFrame());
   EXPECT_EQ(qel9000::wNextPacketPointer, QEL9000_RXSTART);
@@ -129,10 +129,11 @@ TEST_F(ReceiveTest, FrameEndingAtTheRingEndReleasesWithTheTailAtTheEnd) {
 // ---- Filling and draining ------------------------------------------------------------------
 
 TEST_F(ReceiveTest, FullRingDropsFramesAndDrainsWithNothingLostOrDuplicated) {
-  // Long frames fill the ring (15 of 1528 bytes) before the count limit.
+  // Long frames fill the ring (14 of 1530 bytes in 22928) long before the
+  // count limit.
   for (unsigned n = 0; n < 20; ++n) Arrive(Numbered(n, 1518));
-  EXPECT_EQ(model().counters().rxFrames, 15u);
-  EXPECT_EQ(model().counters().rxDroppedRingFull, 5u);
+  EXPECT_EQ(model().counters().rxFrames, 14u);
+  EXPECT_EQ(model().counters().rxDroppedRingFull, 6u);
   // Read some, let more arrive in between, read the rest.
   std::vector<unsigned> got;
   for (int i = 0; i < 4; ++i) {
@@ -146,9 +147,9 @@ TEST_F(ReceiveTest, FullRingDropsFramesAndDrainsWithNothingLostOrDuplicated) {
 
   // What the controller stored, in order, each once.
   std::vector<unsigned> expect;
-  for (unsigned n = 0; n < 15; ++n) expect.push_back(n);
+  for (unsigned n = 0; n < 14; ++n) expect.push_back(n);
   const unsigned stored = model().counters().rxFrames;
-  for (unsigned n = 20; n < 20 + (stored - 15); ++n) expect.push_back(n);
+  for (unsigned n = 20; n < 20 + (stored - 14); ++n) expect.push_back(n);
   EXPECT_EQ(got, expect);
   EXPECT_EQ(model().counters().rxFrames + model().counters().rxDroppedRingFull, 30u);
   EXPECT_EQ(model().Pending(), 0u);
