@@ -308,4 +308,30 @@ TEST_F(EepromDriverTest, WriteCycleWaitIsBoundedAndReported) {
   }
 }
 
+// The write-out that gives up may come from the byte that ends a page or
+// from the end of the sequence: each call reports it, and the sequence goes
+// on after the bytes it gave up on.
+TEST_F(EepromDriverTest, EachWriteCallReportsAnAbandonedWrite) {
+  // What the driver's wait leaves of a slow cycle.
+  const sim::Nanos rest = sim::Eeprom::kDefaultSlowCycle - sim::Nanos{XEE_WRITE_WAIT_MS} * 1000000u;
+  Chip().InjectFault(sim::Eeprom::Fault::kSlowCycle);
+  (void)XEEBeginWrite(61);
+  EXPECT_EQ(XEEWrite(1), XEE_SUCCESS);
+  EXPECT_EQ(XEEWrite(2), XEE_SUCCESS);
+  EXPECT_EQ(XEEWrite(3), XEE_WRITE_TIMEOUT);  // address 63 ends the page
+  AdvanceNs(rest);
+  EXPECT_EQ(XEEWrite(4), XEE_SUCCESS);  // cached again
+  EXPECT_EQ(XEEEndWrite(), XEE_WRITE_TIMEOUT);
+  AdvanceNs(rest);
+  EXPECT_EQ(XEEEndWrite(), XEE_SUCCESS);  // nothing left to write
+  EXPECT_EQ(Bursts(), (std::vector<std::pair<unsigned, std::size_t>>{{61, 3}, {64, 1}}));
+
+  Chip().InjectFault(sim::Eeprom::Fault::kNone);
+  const std::uint8_t data[2] = {0xA5, 0x5A};
+  (void)XEEBeginWrite(200);
+  EXPECT_EQ(XEEWriteArray(data, 2), XEE_SUCCESS);
+  EXPECT_EQ(Chip().At(200), 0xA5);
+  EXPECT_EQ(Chip().At(201), 0x5A);
+}
+
 }  // namespace
