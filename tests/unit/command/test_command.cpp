@@ -147,6 +147,11 @@ const Transcript kTranscripts[] = {
          "\b\b\b" + "\r\n>three" +                // down: the newest again
                                                   // down: nothing newer
          "\r\n" + Unknown("three") + kPrompt},
+    // A recall backs over the whole line typed so far, not only up to the
+    // cursor: six characters to erase or back over for a line of three.
+    {"HistoryBacksOverTheWholeLineNotJustToTheCursor", "one\rabcdef" + kLeft + kLeft + kUp + "\r",
+     "one\r\n" + Unknown("one") + ">abcdef" + kLeft + kLeft + Times(3, "\b \b") + "\b\b\b" +
+         "\r\n>one\r\n" + Unknown("one") + kPrompt},
     {"HistoryUpWithNothingRemembered", kUp + "\r", "\r\n>"},
     {"HistoryKeepsOnlyThree", "a\rb\rc\rd\r" + Times(4, kUp),
      "a\r\n" + Unknown("a") + ">b\r\n" + Unknown("b") + ">c\r\n" + Unknown("c") + ">d\r\n" +
