@@ -40,6 +40,10 @@ struct ARP_MODULE_DCPT {
 ARP_MODULE_DCPT arpMod = {};
 std::uint32_t arpDrops[ARP_DROP_COUNT] = {};
 
+// The packet's layout: fixed fields, then sender and target, each a
+// hardware and a protocol address.
+static_assert(8 + 2 * (6 + 4) == ARP_PACKET_SIZE);
+
 constexpr MAC_ADDR arpBcastAdd = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 constexpr std::uint32_t kTimerPeriodSeconds = 2;
 

@@ -34,6 +34,8 @@ std::uint32_t ipv4Drops[IPV4_DROP_COUNT] = {};
 constexpr std::uint16_t kFragmentMoreFlag = 0x2000;
 constexpr std::uint16_t kFragmentOffsetMask = 0x1FFF;
 constexpr std::uint16_t kMinHeaderLen = 20;
+static_assert(sizeof(IPV4_PACKET::ipv4HeaderWire) == IPV4_HEADER_SIZE);
+static_assert(IPV4_HEADER_SIZE == kMinHeaderLen);
 
 std::uint16_t Get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
