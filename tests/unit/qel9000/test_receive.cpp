@@ -249,6 +249,31 @@ TEST_F(ReceiveTest, ReadsAndChecksumsStopAtTheFrameEvenAcrossTheRingEnd) {
   EXPECT_EQ(QEL9000_MACGetArray(b, 2), 0);
 }
 
+// ---- Ring arithmetic ---------------------------------------------------------------------------
+
+struct RingCase {
+  std::uint32_t base;
+  std::uint32_t offset;
+  std::uint16_t expect;
+};
+
+// In 32 bits modulo the ring: offsets and lengths near 65535 included,
+// where one 16-bit subtraction would leave the address outside the ring.
+const RingCase kRing[] = {
+    {0x066E, 0, 0x066E},      {0x5FFF, 1, 0x066E},      {0x5FF0, 42, 0x0688},
+    {0x066E, 22930, 0x066E},  {0x5FF0, 65535, 0x5339},  {0x066E, 65535, 0x5349},
+    {0x5FFE, 65535 + 22, 0x535D},
+};
+
+TEST(RingAddTest, WrapsModuloTheRing) {
+  for (const RingCase& c : kRing) {
+    SCOPED_TRACE(c.offset);
+    const std::uint16_t got = qel9000::RingAdd(c.base, c.offset);
+    EXPECT_EQ(got, c.expect);
+    EXPECT_TRUE(qel9000::InRing(got));
+  }
+}
+
 // ---- Station address ------------------------------------------------------------------------------
 
 TEST_F(QelTest, PlaceholderOrZeroAddressIsReplacedByTheControllersOwn) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/core/pins.h"
+#include "system/sys_tick.h"
 #include "tcpip/qel9000_private.h"
 #include "tests/unit/qel9000/qel_fixture.h"
 
@@ -155,6 +156,22 @@ TEST_F(CrossoverTest, WithoutALinkTheSelectorTogglesEvery1To155Seconds) {
     const std::uint64_t gap = toggles[i] - toggles[i - 1];
     EXPECT_GE(gap, 1000u);
     EXPECT_LE(gap, 1570u) << "1.55 s and a poll";
+  }
+}
+
+TEST_F(CrossoverTest, TheScheduleHoldsPast16BitsOfTicksAndAcrossTheWrap) {
+  Start();
+  sim::wire::SetCable(false);
+  // 131 s of uptime no longer fit 16 bits; then 1.2 s before the count wraps.
+  for (std::uint32_t start : {0x0000FF00u, 0xFFFFFFFFu - 600u}) {
+    SCOPED_TRACE(start);
+    _SystemTickCount = start;
+    const std::vector<std::uint64_t> toggles = PollFor(8000);
+    ASSERT_GE(toggles.size(), 5u);
+    for (std::size_t i = 2; i < toggles.size(); ++i) {
+      EXPECT_GE(toggles[i] - toggles[i - 1], 1000u);
+      EXPECT_LE(toggles[i] - toggles[i - 1], 1570u);
+    }
   }
 }
 
