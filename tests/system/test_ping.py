@@ -9,11 +9,7 @@ so both are known in advance.
 """
 
 import json
-import queue
 import re
-import subprocess
-import threading
-import time
 
 import pytest
 
@@ -29,69 +25,32 @@ READY_LINE = "New IP Address is: " + BOARD_IP
 
 
 class Board:
-    """The rondelk image on the namespace's TAP device, console on a pipe."""
+    """The rondelk image on the namespace's TAP device, console on pipes."""
 
     def __init__(self, ns, workdir):
         self.ns = ns
         self.workdir = workdir
-        self.proc = None
-        self._lines = queue.Queue()
-        self.console = []
+        self.process = None
 
     def start(self, timeout=30.0):
-        binary = conftest.find_binary("rondelk")
         settings = self.workdir / "board-settings.txt"
         settings.write_text(
             "# the board at a fixed address, no DHCP\n"
             f"test.static_address = {BOARD_IP}/24\n"
             f"test.static_gateway = {PEER_IP}\n")
-        self.status = open(self.workdir / "board-status.txt", "wb")
-        self.proc = self.ns.spawn(
-            binary, "--net", f"tap:{TAP}", "--settings", settings, "--mac", BOARD_MAC,
-            "--console", "pipe", "--time", "live",
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.status)
-        threading.Thread(target=self._read, daemon=True).start()
-        self.wait_for_line(READY_LINE, timeout)
-
-    def _read(self):
-        for raw in iter(self.proc.stdout.readline, b""):
-            line = raw.decode("utf-8", "replace").rstrip("\r\n")
-            self.console.append(line)
-            self._lines.put(line)
-
-    def wait_for_line(self, text, timeout):
-        """Waits (bounded) for a console line containing `text`."""
-        deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError(
-                    f"no console line with {text!r} within {timeout}s; console:\n"
-                    + "\n".join(self.console[-40:]))
-            try:
-                line = self._lines.get(timeout=min(remaining, 0.5))
-            except queue.Empty:
-                if self.proc.poll() is not None:
-                    raise AssertionError(f"the board stopped ({self.proc.returncode}) before {text!r}")
-                continue
-            if text in line:
-                return line
+        argv = [conftest.find_binary("rondelk"), "--net", f"tap:{TAP}", "--settings", settings,
+                "--mac", BOARD_MAC, "--console", "pipe", "--time", "live"]
+        self.process = conftest.BoardProcess(argv, ns=self.ns).start()
+        self.process.wait_console(READY_LINE, timeout=timeout)
 
     def assert_healthy(self):
-        assert self.proc.poll() is None, "the board is still running"
-        bad = [l for l in self.console if "SYS_ASSERT" in l or "xception" in l]
-        assert not bad, f"the board reported: {bad}"
+        assert self.process.proc.poll() is None, "the board is still running"
+        console = self.process.console().decode("utf-8", "replace")
+        assert "SYS_ASSERT" not in console and "xception" not in console, console[-2000:]
 
     def close(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        if getattr(self, "status", None) is not None:
-            self.status.close()
+        if self.process is not None:
+            self.process.stop()
 
 
 def start_network_and_board(tmp_path_factory):
