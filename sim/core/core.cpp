@@ -574,7 +574,10 @@ Stop RunGuarded(const std::function<void()>& fn) {
   if (jumped == 0) return Stop::kReturned;
   g.inDevice = 0;
   if (jumped == kJumpReset) return Stop::kReset;
-  // The halted code's interrupt frames are gone.
+  // The halted code's interrupt frames are gone, and with them what their
+  // epilogues would have restored: the priority, and interrupts on (a
+  // routine is only ever entered with them on).
+  if (g.depth > savedDepth) g.ie = true;
   g.depth = savedDepth;
   g.cpuPrio = savedPrio;
   LeaveExceptionContext();

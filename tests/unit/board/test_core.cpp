@@ -522,14 +522,29 @@ TEST_F(CoreTest, HaltEndsTheGuardedRunFromMainOrFromAnInterrupt) {
   EXPECT_EQ(Run([] { PLAT_Halt(); }), sim::Stop::kHalted);
   EXPECT_EQ(Run([] {}), sim::Stop::kReturned);
 
+  // From the main loop the state at the halt is the state.
+  PLAT_IntEnable();
+  EXPECT_EQ(Run([] {
+              (void)PLAT_IntDisable();
+              PLAT_Halt();
+            }),
+            sim::Stop::kHalted);
+  EXPECT_FALSE(sim::InterruptsEnabled());
+
+  // A halt from an interrupt routine that turned interrupts off (as an
+  // assertion does) leaves the CPU as the routine's return would have.
   boardtest::MultiVector();
   SetPriority(VEC_T1, 6, 0);
-  Isr(VEC_T1) = [] { PLAT_Halt(); };
+  Isr(VEC_T1) = [] {
+    (void)PLAT_IntDisable();
+    PLAT_Halt();
+  };
   Enable(IRQ_T1);
   PLAT_IntEnable();
   EXPECT_EQ(Run([] { Flag(IRQ_T1); }), sim::Stop::kHalted);
   EXPECT_EQ(sim::InterruptDepth(), 0u);
   EXPECT_EQ(sim::CurrentPriority(), 0u);
+  EXPECT_TRUE(sim::InterruptsEnabled());
 }
 
 TEST_F(CoreTest, TickKeepsRunningAfterAHaltInItsOwnRoutine) {
