@@ -14,16 +14,20 @@ constexpr std::uint8_t kIdleLine = 0xFF;
 std::uint32_t timeouts;
 
 // Waits until the transmit buffer is empty and a received byte is waiting.
-// False when the bound passed first.
+// False when the bound passed first. The clock is looked at only once a
+// byte takes longer than a few polls, which it never does on a working
+// channel.
 [[nodiscard]] bool WaitForDataByte(SpiChannel channel) {
-  const std::uint32_t limit = SYS_CLK_ClockGet() / 2000u * DRV_SPI_BYTE_WAIT_MS;
-  const std::uint32_t start = PLAT_CoreTimerGet();
-  unsigned polls = 0;
-  for (;;) {
+  std::uint32_t start = 0;
+  std::uint32_t limit = 0;
+  for (unsigned polls = 1;; ++polls) {
     if (SpiChnTxBuffEmpty(channel) && SpiChnDataRdy(channel)) return true;
-    if (++polls == kPollsPerTimeCheck) {
-      polls = 0;
-      if (static_cast<std::uint32_t>(PLAT_CoreTimerGet() - start) >= limit) return false;
+    if (polls % kPollsPerTimeCheck != 0) continue;
+    if (limit == 0) {
+      start = PLAT_CoreTimerGet();
+      limit = SYS_CLK_ClockGet() / 2000u * DRV_SPI_BYTE_WAIT_MS;
+    } else if (static_cast<std::uint32_t>(PLAT_CoreTimerGet() - start) >= limit) {
+      return false;
     }
   }
 }
