@@ -65,9 +65,9 @@ bool TCPIP_HELPER_StringToIPAddress(const char* str, IPV4_ADDR* addr) {
     }
   }
   // The last part is stored in the fourth octet whatever its index, so
-  // "10.5" is 10.0.0.5. An empty last part ("1.2." or "") is an empty part
-  // like any other.
-  if (digits == 0 || value > 255) return false;
+  // "10.5" is 10.0.0.5. An empty last part is a 0: "1.2." is 1.2.0.0, and
+  // an empty text (a form field left blank) is 0.0.0.0.
+  if (value > 255) return false;
   addr->v[3] = static_cast<std::uint8_t>(value);
   return true;
 }

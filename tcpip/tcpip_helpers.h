@@ -47,10 +47,11 @@ inline constexpr TCPIP_MAC_POWER_ENTRY TCPIP_MAC_POWER_TBL[] = {
 
 // Dotted decimal into `addr` (all four octets cleared first). A text of
 // fewer than four parts puts its last number in the fourth octet ("10.5"
-// gives 10.0.0.5). The text ends with its last number. False for an empty
-// part (a trailing '.' included), a number above 255, a fourth digit, a
-// fifth part, or any other character (a trailing space too); octets parsed
-// before the failure stay in `addr`.
+// gives 10.0.0.5); an empty last part counts as 0 ("1.2." gives 1.2.0.0,
+// "" gives 0.0.0.0). False for an empty part before a '.' ("1..2"), a
+// number above 255, a fourth digit, a fourth '.' ("1.2.3.4." included), or
+// any other character (a trailing space too); octets parsed before the
+// failure stay in `addr`.
 [[nodiscard]] bool TCPIP_HELPER_StringToIPAddress(const char* str, IPV4_ADDR* addr);
 // Six pairs of hexadecimal digits (either case) separated by ':' or '-',
 // nothing after the last pair. Bytes are stored as they are parsed, so a

@@ -38,8 +38,10 @@ const IpCase kIpCases[] = {
     {"1234.1.1.1", false, {0, 0, 0, 0}},
     {"1.2.3.4.", false, {1, 2, 3, 0}},  // a fourth '.' is never a valid end
     {"1.2.3.4.5", false, {1, 2, 3, 0}},
-    {"1.2.", false, {1, 2, 0, 0}},  // an empty last part
-    {"", false, {0, 0, 0, 0}},
+    {"1.2.", true, {1, 2, 0, 0}},  // an empty last part is a 0
+    {"1.2.3.", true, {1, 2, 3, 0}},
+    {"", true, {0, 0, 0, 0}},      // a blank form field
+    {".", false, {0, 0, 0, 0}},
     {"a.b.c.d", false, {0, 0, 0, 0}},
     {"-1.2.3.4", false, {0, 0, 0, 0}},
     {"1.2.3.4x", false, {1, 2, 3, 0}},
