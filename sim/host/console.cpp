@@ -157,4 +157,24 @@ void Close() {
 
 std::string PtyPath() { return st.ptyPath; }
 
+int PtyMasterFd() { return st.ptySlave >= 0 ? st.in : -1; }
+int PtySlaveFd() { return st.ptySlave; }
+
+bool AdoptPty(int master, int slave) {
+  Close();
+  signal(SIGPIPE, SIG_IGN);
+  const char* name = ptsname(master);
+  if (name == nullptr || slave < 0) {
+    sim::Status("console: the pseudo-terminal handed over is not one\n");
+    return false;
+  }
+  for (int fd : {master, slave}) (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+  (void)fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  st.in = st.out = master;
+  st.ptySlave = slave;
+  st.ptyPath = name;
+  Attach();
+  return true;
+}
+
 }  // namespace sim::console

@@ -27,4 +27,11 @@ void Close();
 // The pseudo-terminal's slave path (kPty), else empty.
 [[nodiscard]] std::string PtyPath();
 
+// A restarted simulator keeps the pseudo-terminal its predecessor opened
+// (a terminal program attached to it stays attached): the descriptors to
+// pass on (-1 without a pseudo-terminal), and the attachment to them.
+[[nodiscard]] int PtyMasterFd();
+[[nodiscard]] int PtySlaveFd();
+[[nodiscard]] bool AdoptPty(int master, int slave);
+
 }  // namespace sim::console

@@ -113,9 +113,18 @@ void KeepAcrossExec(int fd) {
   delete L.slirp;
   L.slirp = nullptr;
 #endif
-  // The terminal goes back to how the user had it; the successor takes it
-  // over as it finds it.
-  console::Close();
+  // A pseudo-terminal is handed on as it is; the terminal goes back to how
+  // the user had it, and the successor takes it over as it finds it.
+  if (console::PtyMasterFd() >= 0) {
+    KeepAcrossExec(console::PtyMasterFd());
+    KeepAcrossExec(console::PtySlaveFd());
+    args.push_back("--fd-pty-master");
+    args.push_back(std::to_string(console::PtyMasterFd()));
+    args.push_back("--fd-pty-slave");
+    args.push_back(std::to_string(console::PtySlaveFd()));
+  } else {
+    console::Close();
+  }
   std::fflush(nullptr);
 
   std::vector<char*> cargs;
@@ -170,7 +179,9 @@ void SetUpEeprom() {
 void SetUpConsole() {
   console::Backend backend = L.opt.console;
   if (!L.opt.consoleGiven) backend = ::isatty(STDIN_FILENO) != 0 ? console::Backend::kTerminal : console::Backend::kPipe;
-  if (!console::Open(backend)) Fail("the console cannot be opened");
+  const bool opened = L.opt.fdPtyMaster >= 0 ? console::AdoptPty(L.opt.fdPtyMaster, L.opt.fdPtySlave)
+                                             : console::Open(backend);
+  if (!opened) Fail("the console cannot be opened");
   L.rawTerminal = backend == console::Backend::kTerminal;
 }
 

@@ -151,7 +151,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
       else return fail("--console needs terminal, pipe or pty, not '" + value + "'");
       o.consoleGiven = true;
     } else if (name == "--restarts" || name == "--fd-tap" || name == "--fd-control" ||
-               name == "--fd-control-client" || name == "--fd-pcap") {
+               name == "--fd-control-client" || name == "--fd-pcap" || name == "--fd-pty-master" ||
+               name == "--fd-pty-slave") {
       int v = 0;
       if (!need() || !ParseFd(value, &v)) return fail(name + " needs a number");
       carry = false;
@@ -159,7 +160,9 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
       else if (name == "--fd-tap") o.fdTap = v;
       else if (name == "--fd-control") o.fdControl = v;
       else if (name == "--fd-control-client") o.fdControlClients.push_back(v);
-      else o.fdPcap = v;
+      else if (name == "--fd-pcap") o.fdPcap = v;
+      else if (name == "--fd-pty-master") o.fdPtyMaster = v;
+      else o.fdPtySlave = v;
     } else {
       return fail("unknown option '" + arg + "' (try --help)");
     }

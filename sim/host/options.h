@@ -36,6 +36,8 @@ struct Options {
   int fdControl = -1;
   std::vector<int> fdControlClients;
   int fdPcap = -1;
+  int fdPtyMaster = -1;
+  int fdPtySlave = -1;
 
   // The arguments as given, without the restart's own and --exit-after:
   // what a restart passes on.

@@ -272,9 +272,14 @@ class BoardProcess:
 
         return self._wait(found, timeout, f"status line with {text!r}")
 
-    def type(self, text):
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.flush()
+    def type(self, text, pause=0.02):
+        """Types on the console as a person would, a character at a time:
+        the firmware polls its UART, and a paste into a busy loop overruns
+        the 4-byte receive FIFO as it would on the board."""
+        for c in text.encode():
+            self.proc.stdin.write(bytes([c]))
+            self.proc.stdin.flush()
+            time.sleep(pause)
 
     def wait_exit(self, timeout=30.0):
         return self.proc.wait(timeout=timeout)

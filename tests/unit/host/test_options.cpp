@@ -76,13 +76,16 @@ TEST(Options, ForwardsReplaceTheDefaults) {
 
 TEST(Options, RestartDescriptorsAreNotCarried) {
   const Parsed p = Parse({"--pcap", "w.pcap", "--restarts", "2", "--fd-tap", "5", "--fd-control", "6",
-                          "--fd-control-client", "7", "--fd-control-client", "8", "--fd-pcap", "9"});
+                          "--fd-control-client", "7", "--fd-control-client", "8", "--fd-pcap", "9",
+                          "--fd-pty-master", "10", "--fd-pty-slave", "11"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.opt.restarts, 2u);
   EXPECT_EQ(p.opt.fdTap, 5);
   EXPECT_EQ(p.opt.fdControl, 6);
   EXPECT_EQ(p.opt.fdControlClients, (std::vector<int>{7, 8}));
   EXPECT_EQ(p.opt.fdPcap, 9);
+  EXPECT_EQ(p.opt.fdPtyMaster, 10);
+  EXPECT_EQ(p.opt.fdPtySlave, 11);
   EXPECT_EQ(p.opt.carried, (std::vector<std::string>{"--pcap", "w.pcap"}));
 }
 
