@@ -162,6 +162,7 @@ BIG = "x" * 33000
     ({"a.htm": "~include(footer.inc)~"}, {}, "a.htm: includes footer.inc, which is not in the image"),
     ({"x" * 89: ""}, {}, "name too long: its request path takes 90 bytes"),
     ({"d/" + "%" + "x" * 84: ""}, {}, "name too long: its request path takes 90 bytes"),
+    ({"d" * 89 + "/index.htm": ""}, {}, "name too long: its request path takes 90 bytes"),  # "/ddd..."
     ({"nvpkupload": ""}, {}, "nvpkupload: the server answers this path with its upload form"),
     ({"big.bin": BIG}, {}, "the image takes 33040 bytes, 752 more than the Wi-Fi partition"),
     ({"big.bin": BIG}, {"partition": nv.PARTITIONS["ethernet"]},
@@ -172,6 +173,14 @@ def test_refusals(site, files, kw, message):
     with pytest.raises(nv.PackError) as e:
         pack(site(files), **kw)
     assert any(message in p for p in e.value.problems), e.value.problems
+
+
+@pytest.mark.parametrize("name, length", [
+    (b"a.htm", 6), (b"a b.htm", 8), (b"a?b=c&d+e%f#", 25), (b"\x7f\x1f", 7),
+    (b"index.htm", 1), (b"dir/index.htm", 4), (b"dir/index.html", 15), (b"dirindex.htm", 13),
+])
+def test_request_path_length(name, length):
+    assert nv.request_path_length(name) == length
 
 
 def test_a_name_in_two_source_folders_is_refused(site):
@@ -191,6 +200,7 @@ def test_every_problem_is_reported_at_once(site):
 @pytest.mark.parametrize("files, partition", [
     ({"x" * 88: ""}, "wifi"),                      # a request path of 89 bytes
     ({" " + "x" * 87: ""}, "wifi"),                # a space is sent as '+'
+    ({"d" * 88 + "/index.htm": ""}, "wifi"),       # served for the folder's path, "/ddd..."
     ({"f": "x" * (32288 - 34)}, "wifi"),           # exactly the partition's size
     ({"f": "x" * (32568 - 34)}, "ethernet"),
 ])

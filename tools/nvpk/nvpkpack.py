@@ -60,6 +60,9 @@ REQUEST_PATH_LIMIT = 90
 # this name could never be served.
 UPLOAD_PATH_NAME = b"nvpkupload"
 
+# The file the server serves for a folder's own path.
+DEFAULT_FILE = b"index.htm"
+
 # The server sends these file types through the variable scanner.
 PAGE_EXTENSIONS = (".htm", ".html", ".cgi", ".xml")
 
@@ -126,22 +129,36 @@ def name_hash(name):
     return h
 
 
-def request_path_length(name):
-    """Bytes of the shortest request path that the server decodes to name.
+def encoded_length(text):
+    """Bytes that text takes in a request path.
 
     The request line ends the path at a space and the query at '?'; the
     server's decoding turns '+' into a space and ends the path at '=' or
     '&'. A space can be sent as '+'; those five, '%', '#' (a browser's
     fragment), control bytes and bytes from 0x7F on need %XX.
     """
-    n = 1  # the leading '/'
-    for c in name:
+    n = 0
+    for c in text:
         if c == 0x20:
             n += 1
         elif c < 0x20 or c >= 0x7F or c in b"?=&+%#":
             n += 3
         else:
             n += 1
+    return n
+
+
+def request_path_length(name):
+    """Bytes of the shortest request path that the server serves name for.
+
+    The path is '/' and the name; a folder's index.htm is also served for
+    the folder's own path ("/" for the top one, "/dir" for dir/index.htm),
+    since the server adds "/index.htm" to a path that names no file.
+    """
+    n = 1 + encoded_length(name)
+    if name == DEFAULT_FILE or name.endswith(b"/" + DEFAULT_FILE):
+        folder = name[:-len(DEFAULT_FILE)].removesuffix(b"/")
+        n = min(n, 1 + encoded_length(folder))
     return n
 
 
