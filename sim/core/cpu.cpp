@@ -56,7 +56,8 @@ Nanos TimeForCounts(std::uint64_t counts) {
 
 // The compare fires once the count has reached or passed it: a compare
 // written behind the count (a late tick re-arming on its grid) fires at
-// once, one ahead fires when the count gets there.
+// once, one ahead fires when the count gets there. Behind and ahead are
+// judged over the 32-bit wrap: up to half a wrap behind is passed.
 void Arm() {
   if (!ct.armed) {
     SetDeadline(kDlCoreTimer, kNever);
