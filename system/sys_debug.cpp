@@ -13,7 +13,7 @@ namespace {
 // Every formatted report is built here, on the caller's stack.
 constexpr std::size_t kReportSize = 200;
 constexpr unsigned kChannelBaud = 115200;
-constexpr int kLcdLineCells = 16;
+constexpr unsigned kLcdLineCells = 16;
 
 _SYS_CDEV_ENTRY cdev_entry_tbl[] = {
     {SYS_MODULE_UART_1, 0, &_usart_cdev_obj, nullptr},
@@ -163,7 +163,9 @@ void _SYS_OUT_MESSAGE(const char* str) {
 }
 
 void _SYS_OUT_MESSAGE_LINE(const char* str, int line) {
-  _SYS_OUT_MESSAGE_OFFSET(str, kLcdLineCells * line);
+  // In unsigned arithmetic, so that no line number, however wrong, makes
+  // the product overflow.
+  _SYS_OUT_MESSAGE_OFFSET(str, static_cast<int>(static_cast<unsigned>(line) * kLcdLineCells));
 }
 
 void _SYS_OUT_MESSAGE_OFFSET(const char* str, int offset) {
