@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/devices/eeprom.h"
@@ -102,6 +103,30 @@ class NvpkTest : public smtest::StorageTest {
     NVPKClose(h);
     return s;
   }
+
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+  // The (offset, number) pairs of a page's index file, found as the server
+  // finds it: the file after the page, read one 32-bit value at a time.
+  static Pairs IndexOf(const char* page) {
+    Pairs pairs;
+    const NVPK_HANDLE p = NVPKOpen(page);
+    if (p == NVPK_NO_HANDLE) {
+      ADD_FAILURE() << page << " is not in the image";
+      return pairs;
+    }
+    EXPECT_EQ(NVPKGetFlags(p) & NVPK_FLAG_HAS_INDEX, NVPK_FLAG_HAS_INDEX);
+    const NVPK_HANDLE idx = NVPKOpenID(static_cast<std::uint16_t>(NVPKGetID(p) + 1));
+    EXPECT_NE(idx, NVPK_NO_HANDLE);
+    std::uint32_t offset = 0, number = 0;
+    for (unsigned guard = 0; guard < 64 && NVPKGetLong(idx, &offset); ++guard) {
+      EXPECT_TRUE(NVPKGetLong(idx, &number)) << "an offset without its number";
+      pairs.emplace_back(offset, number);
+    }
+    NVPKClose(idx);
+    NVPKClose(p);
+    return pairs;
+  }
 };
 
 const std::vector<File> kThree = {{"index.htm", "<html>home</html>", 0x0002},
@@ -160,19 +185,7 @@ TEST_F(NvpkTest, NamesMatchWhole) {
 
 TEST_F(NvpkTest, PageAndItsIndexFile) {
   Load(BuildImage(kThree));
-  const NVPK_HANDLE page = NVPKOpen("index.htm");
-  ASSERT_NE(page, NVPK_NO_HANDLE);
-  EXPECT_EQ(NVPKGetFlags(page) & NVPK_FLAG_HAS_INDEX, NVPK_FLAG_HAS_INDEX);
-  const NVPK_HANDLE idx = NVPKOpenID(static_cast<std::uint16_t>(NVPKGetID(page) + 1));
-  ASSERT_NE(idx, NVPK_NO_HANDLE);
-  std::uint32_t offset = 0, id = 0;
-  EXPECT_TRUE(NVPKGetLong(idx, &offset));
-  EXPECT_TRUE(NVPKGetLong(idx, &id));
-  EXPECT_EQ(offset, 5u);
-  EXPECT_EQ(id, 7u);
-  EXPECT_FALSE(NVPKGetLong(idx, &id));
-  NVPKClose(idx);
-  NVPKClose(page);
+  EXPECT_EQ(IndexOf("index.htm"), (Pairs{{5, 7}}));
 }
 
 // The packer gives index files an empty name, so the record after its page
@@ -188,19 +201,7 @@ TEST_F(NvpkTest, IndexFileWithoutANameIsReachedOnlyFromItsPage) {
     Load(BuildImage(files));
     EXPECT_EQ(NVPKOpen(""), NVPK_NO_HANDLE);
     EXPECT_EQ(Content("vfgwvtfwvxgr"), zeroNamePresent ? "zero" : "<none>");
-
-    const NVPK_HANDLE p = NVPKOpen("page.htm");
-    ASSERT_NE(p, NVPK_NO_HANDLE);
-    ASSERT_NE(NVPKGetFlags(p) & NVPK_FLAG_HAS_INDEX, 0);
-    const NVPK_HANDLE idx = NVPKOpenID(static_cast<std::uint16_t>(NVPKGetID(p) + 1));
-    ASSERT_NE(idx, NVPK_NO_HANDLE);
-    std::uint32_t offset = 0, number = 0;
-    EXPECT_TRUE(NVPKGetLong(idx, &offset));
-    EXPECT_TRUE(NVPKGetLong(idx, &number));
-    EXPECT_EQ(offset, 1u);
-    EXPECT_EQ(number, 28u);
-    NVPKClose(idx);
-    NVPKClose(p);
+    EXPECT_EQ(IndexOf("page.htm"), (Pairs{{1, 28}}));
   }
 }
 
