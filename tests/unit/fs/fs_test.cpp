@@ -153,9 +153,13 @@ TEST_F(FsTest, DefaultDirectoryFollowsASuccessfulChange) {
 TEST_F(FsTest, InitialiseStartsFromNothing) {
   MountAll();
   ASSERT_EQ(SYS_FS_chdir("/MyDrive1"), 0);
+  heapfail::Watch();
   ASSERT_TRUE(SYS_FS_initialize(&kNoConfig));
   EXPECT_STREQ(SYS_FS_CurrentDirectory(), "");
   EXPECT_EQ(SYS_FS_chdir("/MyDrive1"), -1);
+  // What the earlier start allocated is let go, not kept beside the new.
+  ASSERT_TRUE(SYS_FS_initialize(&kNoConfig));
+  EXPECT_EQ(heapfail::Outstanding(), 3u);
 }
 
 TEST_F(FsTest, LongNamesAndPathsAreCut) {
