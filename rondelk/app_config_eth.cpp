@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "tcpip/arp.h"
+#include "tcpip/qel90_mac.h"
 
 const TCPIP_NETWORK_CONFIG TCPIP_HOSTS_CONFIGURATION[TCPIP_HOSTS_CONFIGURATION_COUNT] = {
     {
@@ -33,6 +34,8 @@ constexpr ARP_MODULE_CONFIG arpConfigData = {
     3,      // purgeQuanta
 };
 
+constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {};
+
 }  // namespace
 
 // The rows of the modules built so far, in table order; UDP, TCP, the DHCP
@@ -42,7 +45,7 @@ const TCPIP_STACK_MODULE_CONFIG TCPIP_STACK_MODULE_CONFIG_TBL[] = {
     {TCPIP_MODULE_IPV4, nullptr},
     {TCPIP_MODULE_ICMP, nullptr},
     {TCPIP_MODULE_ARP, &arpConfigData},
-    {TCPIP_MODULE_MAC_QEL9000, nullptr},
+    {TCPIP_MODULE_MAC_QEL9000, &qel9000ConfigData},
 };
 const int TCPIP_STACK_MODULE_CONFIG_TBL_COUNT =
     static_cast<int>(std::size(TCPIP_STACK_MODULE_CONFIG_TBL));

@@ -48,6 +48,10 @@ Observations Child(const Scenario& sc) {
                                 &error)) {
     return {"setup: " + error};
   }
+  const std::uint8_t spoilt = 0;
+  if (sc.brokenImage && !eeprom->Program(sim::Eeprom::kImageOffsetEthernet, &spoilt, 1, &error)) {
+    return {"setup: " + error};
+  }
   testmac::Reset(testmac::Flavour::kEthernet);
   testmac::script().link = true;
   for (const auto& kv : sc.settings) {

@@ -62,6 +62,15 @@ TEST(MainProgram, BootTranscriptWithoutAPageImage) {
   EXPECT_EQ(r.stop, "ran");
 }
 
+TEST(MainProgram, BootTranscriptWithABrokenPageImage) {
+  Scenario sc;
+  sc.brokenImage = true;
+  const Result r = RunBoard(sc);
+  EXPECT_EQ(r.misuse, "");
+  EXPECT_EQ(r.console, Transcript(false));
+  EXPECT_EQ(r.stop, "ran");
+}
+
 TEST(MainProgram, BannerOnTheDisplay) {
   const Result r = RunBoard({});
   EXPECT_EQ(r.lcd0, "Strandmesh v6.0.");
