@@ -11,6 +11,12 @@
 
 namespace {
 
+constexpr TCPIP_NETWORK_CONFIG kConfig = {"QEL9000",       "DUREDUZUR",     "02:8a:5c:00:00:00",
+                                          "192.168.2.105", "255.255.255.0", "192.168.2.1",
+                                          "192.168.2.1",   "0.0.0.0",       "full",
+                                          TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON};
+constexpr TCPIP_STACK_MODULE_CONFIG kModules[] = {{TCPIP_MODULE_MAC_QEL9000, nullptr}};
+
 class ShippedTablesTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
@@ -30,12 +36,7 @@ class ShippedTablesTest : public smtest::BoardTest {
 };
 
 TEST_F(ShippedTablesTest, StartsRunsAndStopsWithTheModulesBuiltIn) {
-  const TCPIP_NETWORK_CONFIG config = {"QEL9000",     "DUREDUZUR",     "02:8a:5c:00:00:00",
-                                       "192.168.2.105", "255.255.255.0", "192.168.2.1",
-                                       "192.168.2.1", "0.0.0.0",       "full",
-                                       TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON};
-  const TCPIP_STACK_MODULE_CONFIG modules[] = {{TCPIP_MODULE_MAC_QEL9000, nullptr}};
-  ASSERT_TRUE(TCPIP_STACK_Init(&config, 1, modules, 1));
+  ASSERT_TRUE(TCPIP_STACK_Init(&kConfig, 1, kModules, 1));
   AdvanceMs(2);
   EXPECT_EQ(TakeConsole(),
             "TCP/IP Stack Initialization Started \n\rTCP/IP Stack Initialization Ended - success \n\r");
@@ -60,6 +61,29 @@ TEST_F(ShippedTablesTest, StartsRunsAndStopsWithTheModulesBuiltIn) {
   EXPECT_FALSE(testmac::isOpen());
   EXPECT_FALSE(testmac::initialised());
   EXPECT_EQ(fakes::tick().live, 0u);
+}
+
+// The task keeps polling the asynchronous rows after a tear-down (and
+// before a start), so every module's de-initialisation must forget the
+// ticks its timer counted: a row still pending would run its task on
+// freed state.
+TEST_F(ShippedTablesTest, AfterTheTearDownNoAsynchronousRowIsPending) {
+  ASSERT_TRUE(TCPIP_STACK_Init(&kConfig, 1, kModules, 1));
+  // Every timer fires a few times and no pass serves them.
+  for (int i = 0; i < 3; ++i) fakes::FireTick();
+  std::size_t pendingBefore = 0;
+  for (const TCPIP_STACK_ASYNC_MODULE_ENTRY& row : TCPIP_STACK_MODULE_ASYNC_TBL) {
+    if (row.asyncPending()) ++pendingBefore;
+  }
+  if (!TCPIP_STACK_MODULE_ASYNC_TBL.empty()) {
+    EXPECT_GT(pendingBefore, 0u) << "no row counted the ticks: the case shows nothing";
+  }
+
+  TCPIP_STACK_DeInit();
+  for (std::size_t i = 0; i < TCPIP_STACK_MODULE_ASYNC_TBL.size(); ++i) {
+    EXPECT_FALSE(TCPIP_STACK_MODULE_ASYNC_TBL[i].asyncPending()) << "row " << i + 1;
+  }
+  EXPECT_EQ(fakes::tick().live, 0u) << "a module left its timer running";
 }
 
 }  // namespace
