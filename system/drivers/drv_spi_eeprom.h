@@ -49,12 +49,13 @@ XEE_RESULT XEEInit();
 // address. No bus traffic.
 XEE_RESULT XEEBeginWrite(std::uint32_t address);
 // Adds a byte to the cache; writes the cache out when it is full or the next
-// address starts a page.
+// address starts a page. XEE_WRITE_TIMEOUT when that write-out was abandoned
+// (the cache is empty either way, and the next byte follows the lost ones).
 [[nodiscard]] XEE_RESULT XEEWrite(std::uint8_t value);
 // XEEWrite for every byte, then XEEEndWrite; stops at the first failure.
 [[nodiscard]] XEE_RESULT XEEWriteArray(const std::uint8_t* buffer, std::uint32_t length);
 // Writes out the cached bytes, if any, and waits for the write cycle. With an
-// empty cache nothing is sent.
+// empty cache nothing is sent. XEE_WRITE_TIMEOUT as for XEEWrite.
 [[nodiscard]] XEE_RESULT XEEEndWrite();
 // One status read: true while a write cycle is in progress.
 [[nodiscard]] bool XEEIsBusy();
