@@ -38,7 +38,7 @@ void SingleListAddTail(SINGLE_LIST* pL, SGL_LIST_NODE* pN) {
 #ifndef NDEBUG
   // Clearing the `next` of a node already linked would drop every node
   // behind it, and appending it again would make a loop.
-  SYS_ASSERT(!InList(pL, pN), "SingleListAddTail: node already in the list");
+  SYS_ASSERT(!InList(pL, pN), "SingleListAddTail: node already in the list\r\n");
 #endif
   SetNext(pN, nullptr);
   if (pL->tail == nullptr) {

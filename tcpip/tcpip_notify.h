@@ -38,9 +38,11 @@ SGL_LIST_NODE* SingleListRemoveHead(SINGLE_LIST* pL);
 // in the list. Walks from the head unless the node is the head.
 SGL_LIST_NODE* SingleListRemoveNode(SINGLE_LIST* pL, SGL_LIST_NODE* pN);
 
-// Takes nBytes (room for the link and the caller's fields) from the stack heap, not zeroed and
-// without a failure report, and appends the block; none (list unchanged)
-// when the heap has no room. The caller fills the node's own fields.
+// Takes nBytes (room for the link and the caller's fields) from the stack
+// heap, not zeroed and without a failure report, and appends the block;
+// none (list unchanged) when the heap has no room. The caller fills the
+// node's own fields afterwards, so a list that an interrupt routine walks
+// must not get its nodes this way.
 SGL_LIST_NODE* TCPIP_NotificationAdd(SINGLE_LIST* notifyList, TCPIP_HEAP_HANDLE heapH,
                                      std::size_t nBytes);
 // Unlinks the node and, when it was in the list, frees it to the heap; true

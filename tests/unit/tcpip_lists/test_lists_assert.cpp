@@ -34,7 +34,7 @@ TEST_F(ListAssertTest, AddTailOfANodeAlreadyInTheList) {
     EXPECT_THAT(TakeConsole(),
                 ::testing::AllOf(::testing::StartsWith("\nSYS_ASSERT occurred in file "),
                                  ::testing::HasSubstr("tcpip_notify.cpp"),
-                                 ::testing::EndsWith("SingleListAddTail: node already in the list")));
+                                 ::testing::EndsWith("SingleListAddTail: node already in the list\r\n")));
     // Stopped before anything was changed.
     EXPECT_EQ(l.head, &n[0]);
     EXPECT_EQ(l.tail, &n[2]);
