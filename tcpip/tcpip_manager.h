@@ -62,6 +62,8 @@ void TCPIPMacEventCB(void* hParam, TCPIP_EVENT event);
 void ProcessTCPIPTickEvent();
 void ProcessTCPIPMacGeneric(TCPIP_NET_IF* pNetIf);
 void ProcessTCPIPMacEvents(TCPIP_NET_IF* pNetIf, TCPIP_EVENT activeEvent);
+// Counts a pass whose events include transmit or receive errors.
+void ProcessTCPIPMacErrorEvents(TCPIP_NET_IF* pNetIf, TCPIP_EVENT activeEvent);
 // True when the frame's source hardware address is the interface's own.
 [[nodiscard]] bool TCPIP_STACK_FilterRxPkt(const TCPIP_NET_IF* pNetIf, const NODE_INFO* pPkt);
 

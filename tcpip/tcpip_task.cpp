@@ -83,9 +83,7 @@ void TCPIP_STACK_Task() {
       for (const TCPIP_STACK_SYNC_MODULE_ENTRY& row : TCPIP_STACK_MODULE_SYNC_TBL) {
         (void)row.syncHandler(pNetIf);
       }
-      if (Has(events, TCPIP_EV_RXTX_ERRORS)) {
-        ++newTcpipErrorEventCnt;
-      }
+      ProcessTCPIPMacErrorEvents(pNetIf, events);
     }
 
     if (Has(events, TCPIP_EV_CONN_ALL)) {
@@ -176,6 +174,14 @@ void ProcessTCPIPMacEvents(TCPIP_NET_IF* pNetIf, TCPIP_EVENT activeEvent) {
         rx.arpProcess(pNetIf);
       }
     }
+  }
+}
+
+void ProcessTCPIPMacErrorEvents(TCPIP_NET_IF* /*pNetIf*/, TCPIP_EVENT activeEvent) {
+  // Recovering from an error, and reporting it, is the driver's business;
+  // the loop only keeps count.
+  if (Has(activeEvent, TCPIP_EV_RXTX_ERRORS)) {
+    ++newTcpipErrorEventCnt;
   }
 }
 

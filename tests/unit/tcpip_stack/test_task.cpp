@@ -244,6 +244,28 @@ TEST_F(TaskTest, EventCallbackCountsAndErrorEventsAreCounted) {
   EXPECT_EQ(newTcpipErrorEventCnt, 1u);
 }
 
+TEST_F(TaskTest, OnlyReceiveAndTransmitErrorsCountAsErrorPasses) {
+  const struct {
+    TCPIP_EVENT event;
+    bool error;
+  } cases[] = {
+      {TCPIP_EV_RX_PKTPEND, false},      {TCPIP_EV_RX_OVFLOW, true},
+      {TCPIP_EV_RX_BUFNA, true},         {TCPIP_EV_RX_ACT, false},
+      {TCPIP_EV_RX_DONE, false},         {TCPIP_EV_RX_FWMARK, false},
+      {TCPIP_EV_RX_EWMARK, false},       {TCPIP_EV_RX_BUSERR, true},
+      {TCPIP_EV_TX_DONE, false},         {TCPIP_EV_TX_ABORT, true},
+      {TCPIP_EV_TX_BUSERR, true},        {TCPIP_EV_CONN_ESTABLISHED, false},
+      {TCPIP_EV_CONN_LOST, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.event);
+    const std::uint32_t before = newTcpipErrorEventCnt;
+    TCPIPMacEventCB(If0(), c.event);
+    Pass();
+    EXPECT_EQ(newTcpipErrorEventCnt, before + (c.error ? 1u : 0u));
+  }
+}
+
 // ---- Asynchronous rows ------------------------------------------------------------------------
 
 TEST_F(TaskTest, AsynchronousRowsRunAfterTheInterfacesWhenTheirTestSaysSo) {
