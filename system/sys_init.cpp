@@ -9,7 +9,6 @@
 #include "platform/regs/osc.h"
 #include "platform/vrx.h"
 #include "system/drivers/drv_media.h"
-#include "system/fs/nvpk.h"
 #include "system/fs/sys_fs.h"
 #include "system/sys_clk.h"
 #include "system/sys_command.h"
@@ -76,25 +75,16 @@ void PerformanceSetUp(std::uint32_t sysClock) {
   PLAT_IntRestore(intStatus);
 }
 
-// The mount itself only records a name: an erased or broken image
-// partition mounts as well. Whether the reader found an image at all is
-// what the report should say, so the first file is looked for too.
-[[nodiscard]] bool PageImagePresent() {
-  const NVPK_HANDLE h = NVPKOpenID(0);
-  if (h == NVPK_NO_HANDLE) return false;
-  NVPKClose(h);
-  return true;
-}
-
+// An erased or broken image partition mounts all the same: the reader then
+// finds no files and every page is not found, which is what the web server
+// reports. Only a mount that cannot be recorded (no memory) is a failure.
 void MountPageImage() {
   char path[kMountPathSize];
   std::memset(path, 0, sizeof path);
   std::strcat(path, "/");
   std::strcat(path, kMountName);
-  const bool mounted =
-      SYS_FS_mount(SYS_FS_MEDIA_EEPROM, path, kFileSystemType, SYS_FS_IO_INTENT_READ, "") == SYS_FS_MOUNT_OK;
-  if (mounted) (void)SYS_FS_chdir(path);
-  if (mounted && PageImagePresent()) {
+  if (SYS_FS_mount(SYS_FS_MEDIA_EEPROM, path, kFileSystemType, SYS_FS_IO_INTENT_READ, "") == SYS_FS_MOUNT_OK) {
+    (void)SYS_FS_chdir(path);
     _SYS_CONSOLE_PRINT("SYS_Initialize: The %s File System is mounted.\r\n", kFileSystemType);
   } else {
     _SYS_CONSOLE_PRINT("SYS_Initialize: Failed to mount the %s File System! \r\n", kFileSystemType);

@@ -10,7 +10,8 @@
 // false without a message of its own. Last it mounts the page image
 // read-only at /MyDrive1 and makes it the current directory; the mount's
 // result is reported on the console and a failed mount does not fail the
-// start.
+// start. An erased or broken image mounts too (it has no files); the mount
+// fails only when it cannot be recorded.
 [[nodiscard]] bool SYS_Initialize();
 
 // One main-loop pass of the system services: the command processor, then

@@ -19,7 +19,7 @@ TAP = "smtap0"
 ETHERTYPE_TEST = 0x88B5  # local experimental: no module of the stack takes it
 
 MOUNTED = b"SYS_Initialize: The nvpk2 File System is mounted.\r\n"
-NOT_MOUNTED = b"SYS_Initialize: Failed to mount the nvpk2 File System! \r\n"
+IMAGE_OFFSET = 200  # the Ethernet image's page-image partition in the EEPROM
 STARTED = (
     b"\r\n\n\n ---  TCPIP Demo Starts!  --- \r\n"
     b"TCP/IP Stack Initialization Started \n\r"
@@ -113,10 +113,12 @@ def test_boot_transcript_with_the_page_image(board_env):
     ctl.close()
 
 
-def test_boot_transcript_without_a_page_image(board_env):
+def test_boot_transcript_without_a_page_image(board_env, tmp_path):
     board = board_env(page_image=False)
     board.wait_console(STARTED)
-    assert board.console() == NOT_MOUNTED + STARTED
+    # An erased image partition mounts all the same: it just has no files.
+    assert board.console() == MOUNTED + STARTED
+    assert (tmp_path / "eeprom.bin").read_bytes() == b"\xff" * 32768
 
 
 def test_the_link_comes_up_and_follows_the_cable(board_env, tap):
@@ -217,8 +219,11 @@ def test_a_reset_keeps_console_network_and_control_socket(board_env, tap, tmp_pa
                       timeout=10, what="a frame after the resets")
     frames = read_pcap(tmp_path / "wire.pcap")
     assert any(f[12:14] == struct.pack("!H", ETHERTYPE_TEST) for f in frames)
-    # The EEPROM was kept: the page image is still mounted after both resets.
+    # The EEPROM was kept: the page image programmed at the first start is
+    # still in it after both resets.
     assert board.console().count(MOUNTED) == 3
+    image = demo_image().read_bytes()
+    assert (tmp_path / "eeprom.bin").read_bytes()[IMAGE_OFFSET:IMAGE_OFFSET + len(image)] == image
     ctl.close()
 
 

@@ -13,6 +13,7 @@ import conftest
 RUN = conftest.SOURCE_DIR / "run"
 STARTED = b"\r\n\n\n ---  TCPIP Demo Starts!  --- \r\n"
 MOUNTED = b"SYS_Initialize: The nvpk2 File System is mounted.\r\n"
+IMAGE_OFFSET = 200  # the Ethernet image's page-image partition in the EEPROM
 
 
 def free_port():
@@ -59,8 +60,12 @@ def test_user_mode_networking_run_prints_the_banner_and_exits_cleanly(tmp_path):
     assert first.stdout.startswith(MOUNTED + STARTED), first.stdout[:300]
     assert eeprom.stat().st_size == 32768
 
+    image = (conftest.build_dir() / "web" / "demo.nvpk").read_bytes()
+    assert eeprom.read_bytes()[IMAGE_OFFSET:IMAGE_OFFSET + len(image)] == image
+
     # The EEPROM file is kept: no new one, and the page image is still there.
     second = run(*args)
     assert second.returncode == 0, second.stderr.decode()
     assert "a new EEPROM" not in second.stderr.decode()
     assert second.stdout.startswith(MOUNTED + STARTED)
+    assert eeprom.read_bytes()[IMAGE_OFFSET:IMAGE_OFFSET + len(image)] == image

@@ -8,6 +8,7 @@
 #include "sim/devices/eeprom.h"
 #include "sim/devices/uart.h"
 #include "tests/unit/rondelk/child_run.h"
+#include "tests/unit/rondelk/realloc_fail.h"
 #include "tests/unit/testmac/testmac.h"
 
 namespace rondelktest {
@@ -67,6 +68,7 @@ Observations Child(const Scenario& sc) {
     sim::RequestReset();
   });
 
+  if (sc.mountOutOfMemory) FailNextRealloc();
   const sim::Stop stop = sim::RunGuarded([] { (void)rondelk_main(); });
   Observations out = {st->console, st->lcd0, st->lcd1, sim::TakeMisuse(),
                       stop == sim::Stop::kReturned ? "returned" : stop == sim::Stop::kHalted ? "halted" : "ran"};

@@ -21,6 +21,7 @@ inline constexpr sim::Nanos kMs = 1000000u;
 struct Scenario {
   bool pageImage = true;
   bool brokenImage = false;  // the demo image with its signature spoilt
+  bool mountOutOfMemory = false;  // the mount record cannot be allocated
   std::vector<std::pair<std::string, std::string>> settings;
   // Hooks at board times; what they return is added to the observations.
   std::vector<std::pair<sim::Nanos, std::function<std::string()>>> at;

@@ -53,18 +53,31 @@ TEST(MainProgram, BootTranscriptWithThePageImage) {
   EXPECT_EQ(r.stop, "ran") << "main keeps looping";
 }
 
+// An erased or a broken image partition mounts all the same (the reader
+// finds no files); the start goes on either way.
 TEST(MainProgram, BootTranscriptWithoutAPageImage) {
   Scenario sc;
   sc.pageImage = false;
   const Result r = RunBoard(sc);
   EXPECT_EQ(r.misuse, "");
-  EXPECT_EQ(r.console, Transcript(false)) << "an erased image partition is reported, and the start goes on";
+  EXPECT_EQ(r.console, Transcript(true)) << "an erased image partition mounts";
   EXPECT_EQ(r.stop, "ran");
 }
 
 TEST(MainProgram, BootTranscriptWithABrokenPageImage) {
   Scenario sc;
   sc.brokenImage = true;
+  const Result r = RunBoard(sc);
+  EXPECT_EQ(r.misuse, "");
+  EXPECT_EQ(r.console, Transcript(true)) << "a broken image mounts";
+  EXPECT_EQ(r.stop, "ran");
+}
+
+// The mount fails only when its record cannot be allocated; the start
+// still goes on to the stack and the main loop.
+TEST(MainProgram, BootTranscriptWhenTheMountRunsOutOfMemory) {
+  Scenario sc;
+  sc.mountOutOfMemory = true;
   const Result r = RunBoard(sc);
   EXPECT_EQ(r.misuse, "");
   EXPECT_EQ(r.console, Transcript(false));
