@@ -253,13 +253,25 @@ bool QEL9000_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
 
   const auto next = static_cast<std::uint16_t>(pre[PRE_NEXT] | pre[PRE_NEXT + 1] << 8);
   const auto count = static_cast<std::uint16_t>(pre[PRE_COUNT] | pre[PRE_COUNT + 1] << 8);
-  if (!ValidNextPointer(next) || pre[PRE_ZERO] != 0 || (pre[PRE_STATUS4] & RSV4_ZEROH) != 0 ||
-      (pre[PRE_STATUS2] & RSV2_CRC_ERROR) != 0 || count > kMaxByteCount || count < kMinByteCount) {
+  // A next-packet pointer outside the ring or reserved bits that are set
+  // mean the driver is not reading a preamble at all: nothing behind it can
+  // be found, so the ring starts over.
+  if (!ValidNextPointer(next) || pre[PRE_ZERO] != 0 || (pre[PRE_STATUS4] & RSV4_ZEROH) != 0) {
     RecoverRing();
     return false;
   }
 
   wNextPacketPointer = next;
+  // A frame that arrived damaged (bad FCS) or with a length no Ethernet
+  // frame has still sits in a sound preamble that leads to the next frame:
+  // it alone is released, and the frames queued behind it are kept.
+  if ((pre[PRE_STATUS2] & RSV2_CRC_ERROR) != 0 || count > kMaxByteCount || count < kMinByteCount) {
+    ++stats.rxRejected;
+    QEL91Flags.bWasDiscarded = 0;
+    QEL9000_MACDiscardRx();
+    return false;
+  }
+
   rxFrameLen = static_cast<std::uint16_t>(count - kFcsSize);
   std::memcpy(remote->v, pre + PRE_SOURCE, 6);
   const auto wireType = static_cast<std::uint16_t>(pre[PRE_TYPE] << 8 | pre[PRE_TYPE + 1]);

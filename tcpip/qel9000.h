@@ -45,7 +45,8 @@ struct QEL9000_STATS {
   std::uint32_t miiTimeouts;
   std::uint32_t dmaTimeouts;
   std::uint32_t powerTimeouts;
-  std::uint32_t rxRecoveries;    // a rejected preamble: the ring was restarted
+  std::uint32_t rxRecoveries;    // a preamble not where a frame starts: the ring was restarted
+  std::uint32_t rxRejected;      // a damaged frame (FCS, length) released unread
 };
 [[nodiscard]] const QEL9000_STATS& QEL9000_Stats();
 // Zeroes the counters and lets each kind of failure be reported again.

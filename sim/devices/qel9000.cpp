@@ -117,6 +117,7 @@ constexpr std::size_t kFcs = 4;
 constexpr std::size_t kHeader = 8;  // next-packet pointer and the 6-byte status vector
 constexpr std::uint16_t kBadNextPointer = 0x0100;
 constexpr std::uint16_t kLongByteCount = 1600;
+constexpr std::uint16_t kShortByteCount = 17;
 constexpr std::uint8_t kNonZero = 0x5A;
 constexpr std::uint8_t kFloating = 0xFF;  // nobody drives the data-out line
 constexpr Nanos kNever = ~Nanos{0};
@@ -695,6 +696,7 @@ void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
     case RxFault::kBadNextPointer: storedNext = kBadNextPointer; break;
     case RxFault::kCrcError: st2 = static_cast<std::uint8_t>((st2 & ~RSV_RECEIVE_OK) | RSV_CRC_ERROR); break;
     case RxFault::kLongByteCount: count = kLongByteCount; break;
+    case RxFault::kShortByteCount: count = kShortByteCount; break;
     case RxFault::kNonZeroField: zero = kNonZero; break;
   }
   rxFault_ = RxFault::kNone;

@@ -105,6 +105,7 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
     kBadNextPointer,   // next-packet pointer into the transmit area
     kCrcError,         // CRCError set, ReceiveOk clear
     kLongByteCount,    // byte count 1600
+    kShortByteCount,   // byte count 17: less than an Ethernet header and its FCS
     kNonZeroField,     // the status vector's Zero byte 0x5A
   };
 

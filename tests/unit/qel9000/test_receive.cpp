@@ -1,8 +1,8 @@
 // Receiving through the controller's ring: frames as the stack sees them,
 // the ring's wrap (inside a preamble, at the release of the last frame
 // before the end), a ring filled until frames drop and drained again, the
-// controller's 255-frame limit, each corrupted preamble recovered, and the
-// station address at start.
+// controller's 255-frame limit, each corrupted preamble recovered, each
+// damaged frame skipped, and the station address at start.
 #include <algorithm>
 #include <string>
 
@@ -177,10 +177,9 @@ struct FaultCase {
   Qel9000::RxFault fault;
 };
 
+// The driver is not reading a preamble: the ring has to start over.
 const FaultCase kFaults[] = {
     {"NextPointerIntoTheTransmitArea", Qel9000::RxFault::kBadNextPointer},
-    {"CrcError", Qel9000::RxFault::kCrcError},
-    {"ByteCount1600", Qel9000::RxFault::kLongByteCount},
     {"ZeroFieldNotZero", Qel9000::RxFault::kNonZeroField},
 };
 
@@ -222,6 +221,45 @@ TEST_P(FaultTest, RingRestartsAndReceptionGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged frame in a sound preamble: released alone, the frames behind
+// it keep their place.
+const FaultCase kDamaged[] = {
+    {"CrcError", Qel9000::RxFault::kCrcError},
+    {"ByteCount1600", Qel9000::RxFault::kLongByteCount},
+    {"ByteCountBelowAHeaderAndFcs", Qel9000::RxFault::kShortByteCount},
+};
+
+class DamagedFrameTest : public ReceiveTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DamagedFrameTest, IsReleasedAloneAndTheFramesBehindItArrive) {
+  Arrive(Numbered(1));
+  model().InjectRxFault(GetParam().fault);
+  Arrive(Numbered(2));
+  Arrive(Numbered(3));
+  ASSERT_TRUE(NextFrame());
+  EXPECT_EQ(Payload()[1], 1);
+  MAC_ADDR remote = kBroadcast;
+  std::uint16_t type = 0x1234;
+  EXPECT_FALSE(QEL9000_MACGetHeader(&remote, &type));
+  EXPECT_EQ(type, 0x1234);
+  EXPECT_EQ(QEL9000_MACGetRxFrameLen(), 0) << "nothing current";
+  EXPECT_EQ(QEL9000_Stats().rxRejected, 1u);
+  EXPECT_EQ(QEL9000_Stats().rxRecoveries, 0u);
+  EXPECT_EQ(model().Pending(), 1u) << "frames 1 and 2 released, 3 waits";
+
+  ASSERT_TRUE(NextFrame());
+  EXPECT_EQ(Payload()[1], 3);
+  QEL9000_MACDiscardRx();
+  EXPECT_EQ(model().Pending(), 0u);
+  EXPECT_EQ(model().counters().rxReleased, 3u);
+  Arrive(Numbered(4));
+  EXPECT_EQ(Drain(), (std::vector<unsigned>{4}));
+  EXPECT_EQ(Sent().find("QEL9000"), std::string::npos) << "a damaged frame is no news";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DamagedFrameTest, ::testing::ValuesIn(kDamaged),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Reads stay inside the frame ---------------------------------------------------------------
