@@ -312,7 +312,9 @@ bool TCPIP_IPV4_CopyTxPacketStruct(IPV4_PACKET* ptrPktDst, IPV4_PACKET* ptrPktSr
     const std::uint16_t n = std::min(src->segmentLen, dst->segmentSize);
     if (n != 0) std::memcpy(dst->dataLocation, src->dataLocation, n);
     dst->segmentLen = n;
-    ptrPktDst->upperLayerHeaderLen = ptrPktSrc->upperLayerHeaderLen;
+    // The length the checksum and the frame take is what the segment holds:
+    // a source header longer than the destination's segment is cut to it.
+    ptrPktDst->upperLayerHeaderLen = n;
     ptrPktDst->upperLayerChecksumOffset = ptrPktSrc->upperLayerChecksumOffset;
     ptrPktDst->upperLayerHeaderType = ptrPktSrc->upperLayerHeaderType;
   }

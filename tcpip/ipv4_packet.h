@@ -193,8 +193,9 @@ void TCPIP_IPV4_SetPacketIPProtocol(IPV4_PACKET* pkt);
 // ---- Reuse and release -------------------------------------------------------------------------
 // Into a fresh packet of the owner's (with its own upper-layer header
 // segment): the addressing, the header (total length and checksum 0) and
-// the upper-layer header's bytes, no payload. False when either is none or
-// a segment cannot be allocated (the owner frees the half-built copy).
+// the upper-layer header's bytes (as many as the destination's segment
+// holds), no payload. False when either is none or a segment cannot be
+// allocated (the owner frees the half-built copy).
 [[nodiscard]] bool TCPIP_IPV4_CopyTxPacketStruct(IPV4_PACKET* ptrPktDst, IPV4_PACKET* ptrPktSrc);
 // Frees the payload segments; header and upper-layer header stay.
 void TCPIP_IPV4_ResetTransmitPacketState(IPV4_PACKET* pkt);

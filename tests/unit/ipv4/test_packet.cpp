@@ -265,6 +265,23 @@ TEST_F(PacketTest, ACopyKeepsItsOwnUpperLayerHeaderAndHasNoPayload) {
   EXPECT_FALSE(TCPIP_IPV4_CopyTxPacketStruct(dst, nullptr));
 }
 
+TEST_F(PacketTest, ACopyIntoASmallerHeaderSegmentClaimsOnlyWhatItHolds) {
+  IPV4_PACKET* src = New(20);
+  std::uint8_t* ulh = TCPIP_IPV4_GetUpperLayerHeaderPtr(src);
+  for (int i = 0; i < 20; ++i) ulh[i] = static_cast<std::uint8_t>(0xA0 + i);
+  IPV4_PACKET* dst = New(8);
+  ASSERT_TRUE(TCPIP_IPV4_CopyTxPacketStruct(dst, src));
+  const IPV4_DATA_SEGMENT_HEADER* own =
+      TCPIP_IPV4_GetDataSegmentByType(dst, TYPE_IPV4_UPPER_LAYER_HEADER);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->segmentLen, 8);
+  EXPECT_EQ(std::memcmp(own->dataLocation, ulh, 8), 0);
+  // Lengths and checksums then cover the 8 bytes there are, not 20 (which
+  // would reach past the segment's block).
+  EXPECT_EQ(dst->upperLayerHeaderLen, 8);
+  EXPECT_EQ(TCPIP_IPV4_GetPayloadLength(dst), 8);
+}
+
 TEST_F(PacketTest, ThePayloadStopsAtTheMtu) {
   IPV4_PACKET* p = New();  // 8 bytes of upper-layer header: 1472 bytes of payload
   EXPECT_EQ(TCPIP_IPV4_IsTxPutReady(p, 2000), 1472);
