@@ -294,25 +294,40 @@ TEST_F(Ipv4TxTest, ANonIpv4PacketFailsValidationAndCallsNothing) {
 }
 
 TEST_F(Ipv4TxTest, ASegmentInControllerMemoryIsRefused) {
-  IPV4_PACKET* p = New();
-  IPV4_DATA_SEGMENT_HEADER* s = TCPIP_IPV4_AllocateDataSegmentHeader(0);
-  ASSERT_NE(s, nullptr);
-  s->memory = IPV4_SEGMENT_MEMORY_MAC;
-  s->segmentLen = s->segmentSize = 4;
-  TCPIP_IPV4_InsertIPPacketSegment(s, p, TYPE_IPV4_END_OF_LIST);
-  bool sent = true;
+  // Every path that would read the segment's bytes: the flush, the
+  // checksum over the chain and the transmit the queue task calls.
+  const struct {
+    const char* name;
+    bool (*call)(IPV4_PACKET*);
+  } paths[] = {
+      {"flush", [](IPV4_PACKET* p) { return Flush(p); }},
+      {"payload checksum",
+       [](IPV4_PACKET* p) { return TCPIP_IPV4_CalculatePayloadChecksum(p) != 0; }},
+      {"transmit", [](IPV4_PACKET* p) { return TCPIP_IPV4_TransmitPacket(p); }},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    IPV4_PACKET* p = New();
+    IPV4_DATA_SEGMENT_HEADER* s = TCPIP_IPV4_AllocateDataSegmentHeader(0);
+    ASSERT_NE(s, nullptr);
+    s->memory = IPV4_SEGMENT_MEMORY_MAC;
+    s->segmentLen = s->segmentSize = 4;
+    TCPIP_IPV4_InsertIPPacketSegment(s, p, TYPE_IPV4_END_OF_LIST);
+    bool done = true;
 #ifdef NDEBUG
-  sent = Flush(p);
-  EXPECT_FALSE(sent);
+    done = path.call(p);
+    EXPECT_FALSE(done);
 #else
-  EXPECT_EQ(Run([&] { sent = Flush(p); }), sim::Stop::kHalted);
-  inFlush = false;
-  AdvanceMs(2);
-  EXPECT_NE(TakeConsole().find("a segment in controller memory cannot be sent"), std::string::npos);
+    EXPECT_EQ(Run([&] { done = path.call(p); }), sim::Stop::kHalted);
+    inFlush = false;
+    AdvanceMs(2);
+    EXPECT_NE(TakeConsole().find("a segment in controller memory cannot be sent"),
+              std::string::npos);
 #endif
-  EXPECT_TRUE(acks.empty());
-  EXPECT_TRUE(TakeSent().empty());
-  EXPECT_EQ(p->flags.queued, 0u);
+    EXPECT_TRUE(acks.empty());
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(p->flags.queued, 0u);
+  }
 }
 
 TEST_F(Ipv4TxTest, StoppingFreesQueuedPacketsWithoutAcknowledging) {
