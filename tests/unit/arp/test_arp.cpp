@@ -77,6 +77,7 @@ class ArpTest : public NetTest {
     ASSERT_EQ(sent.size(), 1u);
   }
 
+  static constexpr IPV4_ADDR kZero = {};
   static MAC_ADDR Host(std::uint8_t n) { return MAC_ADDR{{0x52, 0x54, 0x00, 0x00, 0x00, n}}; }
   static Ip HostIp(std::uint8_t n) { return Ip{{192, 168, 77, static_cast<std::uint8_t>(100 + n)}}; }
 
@@ -480,6 +481,47 @@ TEST_F(ArpTest, RemoveNetByTypeAndMask) {
 }
 
 // ---- Life cycle ----------------------------------------------------------------------------------
+
+TEST_F(ArpTest, TheCacheIsEmptiedWhenItsInterfaceGoesDownOrComesUpOnlyWithDeleteOld) {
+  // The application's record asks for it (deleteOld), as the built-in
+  // default does; a record without it keeps the entries.
+  for (const bool deleteOld : {true, false}) {
+    SCOPED_TRACE(deleteOld);
+    TCPIP_STACK_DeInit();
+    ARP_MODULE_CONFIG config = ARP_DEFAULT_CONFIG;
+    config.deleteOld = deleteOld;
+    const TCPIP_STACK_MODULE_CONFIG modules[] = {{TCPIP_MODULE_ARP, &config}};
+    moduleConfig_ = modules;
+    moduleConfigCount_ = 1;
+    Start();
+    TCPIP_STACK_MODULE_CTRL ctrl{};
+    ctrl.nIfs = 1;
+    ctrl.memH = Heap();
+    ctrl.pNetIf = If0();
+    for (const TCPIP_STACK_ACTION action :
+         {TCPIP_STACK_ACTION_IF_DOWN, TCPIP_STACK_ACTION_IF_UP}) {
+      Learn(HostIp(1), Host(1));
+      ASSERT_EQ(Resolve(HostIp(2)), ARP_RES_ENTRY_NEW);
+      (void)TakeSent();
+      ctrl.stackAction = action;
+      if (action == TCPIP_STACK_ACTION_IF_DOWN) {
+        ARPDeinitialize(&ctrl);
+      } else {
+        ASSERT_TRUE(ARPInitialize(&ctrl, &config));
+      }
+      EXPECT_EQ(Cache().size(), deleteOld ? 0u : 2u) << "action " << int(action);
+      // Neither is a start or a stop of the module: it keeps working.
+      ASSERT_NE(ARPCacheOf(If0()), nullptr);
+      EXPECT_EQ(Resolve(HostIp(2)), deleteOld ? ARP_RES_ENTRY_NEW : ARP_RES_ENTRY_QUEUED);
+      (void)TakeSent();
+      ASSERT_EQ(ARPEntryRemoveNet(If0(), &kZero, &kZero, ARP_ENTRY_TYPE_ANY), ARP_RES_OK);
+    }
+    TCPIP_STACK_DeInit();
+    moduleConfig_ = nullptr;
+    moduleConfigCount_ = 0;
+    Start();
+  }
+}
 
 TEST_F(ArpTest, TimerExpiriesNotServedAreForgottenAtTheStop) {
   AdvanceMs(5000);  // expiries pile up with no pass to serve them

@@ -121,7 +121,7 @@ void NetTest::SetUp() {
 }
 
 void NetTest::Start() {
-  ASSERT_TRUE(TCPIP_STACK_Init(&netConfig_, 1, nullptr, 0));
+  ASSERT_TRUE(TCPIP_STACK_Init(&netConfig_, 1, moduleConfig_, moduleConfigCount_));
   // The link poll runs on the stack's 100 ms tick.
   ASSERT_TRUE(RunUntil([this] { return _TCPIPStackIsNetLinked(If0()); },
                        [this] { RunFor(10); }, 50));

@@ -115,6 +115,10 @@ class NetTest : public smtest::BoardTest {
   [[nodiscard]] TCPIP_HEAP_HANDLE Heap() const;
 
   TCPIP_NETWORK_CONFIG netConfig_{};
+  // The module configuration table Start passes (none: every module's
+  // built-in default).
+  const TCPIP_STACK_MODULE_CONFIG* moduleConfig_ = nullptr;
+  int moduleConfigCount_ = 0;
   // When false, TearDown does not compare the heap with its baseline (a
   // test that leaves the stack down).
   bool checkHeap_ = true;
