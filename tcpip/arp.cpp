@@ -398,16 +398,26 @@ ARP_RESULT ARPProcess(TCPIP_NET_IF* pIf) {
   // learned on behalf of 0.0.0.0 (a probe's target would match it).
   if (pIf->netIPAddr.Val == 0) return Drop(ARP_DROP_NO_ADDRESS);
   // A group address is never a station's own: whatever the packet says,
-  // nothing is learned from it or sent back to it.
+  // nothing is learned from it or sent back to it (a reply would go to
+  // every station). RFC 1812 (3.3.2) asks the same of routers: "A router
+  // MUST not believe any ARP reply that claims that the Link Layer address
+  // of another host or router is a broadcast or multicast address."
   if (IsGroupMac(f.senderMAC)) return Drop(ARP_DROP_BAD_SENDER_MAC);
+  // No station holds a broadcast or a group address, so no mapping for one
+  // is true.
   if (IsMulticastIp(f.senderIP) || _TCPIPStackIsBcastAddress(pIf, &f.senderIP)) {
     return Drop(ARP_DROP_BAD_SENDER_IP);
   }
   // Another station claiming our address (a gratuitous ARP or an answer to
-  // our own announcement) is not stored, and not asking us anything.
+  // our own announcement) is not stored, and not asking us anything: our
+  // address stays ours and no entry for it points elsewhere.
   if (f.senderIP.Val == pIf->netIPAddr.Val) return Drop(ARP_DROP_ADDRESS_CONFLICT);
 
-  // A probe (sender 0.0.0.0, RFC 5227) teaches nothing but is answered.
+  // A probe teaches nothing. RFC 5227 (2.1.1): its "'sender IP address'
+  // field MUST be set to all zeroes; this is to avoid polluting ARP caches
+  // in other hosts". It is answered all the same: the prober takes "any ARP
+  // packet ... where the packet's 'sender IP address' is the address being
+  // probed for" as the sign that the address is in use.
   const bool learn = f.senderIP.Val != 0;
   OA_HASH_ENTRY* h = learn ? OAHashLookUp(&c->hashDcpt, &f.senderIP) : nullptr;
   if (h != nullptr) _ARPUpdateEntry(c, EntryOf(h), &f.senderMAC);

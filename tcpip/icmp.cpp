@@ -82,9 +82,13 @@ void ICMPProcess(TCPIP_NET_IF* pNetIf, NODE_INFO* remote, std::uint16_t len) {
     ++icmpDrops[ICMP_DROP_NOT_ECHO];
     return;
   }
+  // A reply to 0.0.0.0 or to a group would reach no one or everyone.
   if (remote->IPAddr.Val == 0 || IsGroupOrBroadcast(pNetIf, remote->IPAddr)) {
     return Drop(pNetIf, ICMP_DROP_SOURCE);
   }
+  // RFC 1122 (3.2.2.6): "An ICMP Echo Request destined to an IP broadcast
+  // or IP multicast address MAY be silently discarded." One request would
+  // otherwise draw a reply from every station that answers.
   const IPV4_ADDR dest = TCPIP_IPV4_GetRxDestAddress(pNetIf);
   if (IsGroupOrBroadcast(pNetIf, dest)) return Drop(pNetIf, ICMP_DROP_DESTINATION);
   // The message starts behind the header as received, options included.

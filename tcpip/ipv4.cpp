@@ -226,8 +226,10 @@ bool TCPIP_IPV4_Flush(IPV4_PACKET* pkt, const MAC_ADDR* remoteMACAddr) {
     // over the upper-layer header and payload.
     PutChecksum(ulh + off, static_cast<std::uint16_t>(~TCPIP_IPV4_GetPseudoHeaderChecksum(pkt)));
     std::uint16_t cs = TCPIP_IPV4_CalculatePayloadChecksum(pkt);
-    // A UDP checksum of 0 means "none" (RFC 768): a computed 0 is sent as
-    // its other form, all ones.
+    // RFC 768: "If the computed checksum is zero, it is transmitted as all
+    // ones (the equivalent in one's complement arithmetic). An all zero
+    // transmitted checksum value means that the transmitter generated no
+    // checksum".
     if (cs == 0 && pkt->upperLayerHeaderType == IPV4_PROTOCOL_UDP) cs = 0xFFFF;
     PutChecksum(ulh + off, cs);
   }
@@ -382,7 +384,11 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   IPV4_ADDR dest;
   std::memcpy(source.v, h + 12, 4);
   std::memcpy(dest.v, h + 16, 4);
-  // 0.0.0.0 stays allowed: a DHCP client has no address yet.
+  // RFC 1122 (3.2.1.3): the limited and directed broadcasts "MUST NOT be
+  // used as a source address", and "A host MUST silently discard an
+  // incoming datagram containing an IP source address that is invalid";
+  // a group address names no single sender either. 0.0.0.0 stays allowed:
+  // a DHCP client has no address yet.
   if (IsMulticast(source) || _TCPIPStackIsBcastAddress(pNet, &source)) {
     return Reject(IPV4_DROP_SOURCE);
   }
