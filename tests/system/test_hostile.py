@@ -121,6 +121,8 @@ cases = [
      eth(BCAST, arp(op=2, spa=board_ip, tpa=board_ip, sha="52:54:00:66:66:66", tha=BCAST), 0x0806,
          src="52:54:00:66:66:66"), False),
     ("ARP request for another address", eth(BCAST, arp(tpa="192.168.77.99"), 0x0806), False),
+    ("ARP probe from 0.0.0.0 for another address",
+     eth(BCAST, arp(spa="0.0.0.0", tpa="192.168.77.99"), 0x0806), False),
     ("ARP truncated to 20 bytes", eth(BCAST, arp()[:20], 0x0806), False),
     ("ARP truncated, padded to 60", pad(eth(BCAST, arp()[:20], 0x0806)), False),
     ("IPv4 header truncated", eth(board_mac, ipv4(icmp())[:10]), False),

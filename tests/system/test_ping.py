@@ -100,7 +100,7 @@ def received(output):
 # A scapy run inside the namespace: the code gets iface, board MAC, board IP
 # and the extra arguments in sys.argv and prints one JSON document last.
 SCAPY_PRELUDE = r"""
-import json, os, sys, time
+import json, random, sys, time
 from scapy.all import conf, Ether, IP, ICMP, Raw, srp1
 conf.verb = 0
 iface, board_mac, board_ip = sys.argv[1:4]
@@ -131,7 +131,8 @@ def scapy(ns, code, *args, timeout=120):
 ECHO_EXACT = r"""
 out = []
 for i, size in enumerate(int(a) for a in args):
-    data = os.urandom(size)
+    # Bytes no pattern would give, the same on every run (seeded by size).
+    data = random.Random(size).randbytes(size)
     req = Ether(dst=board_mac) / IP(dst=board_ip) / ICMP(id=0x5a5a, seq=i + 1) / Raw(data)
     rep = srp1(req, iface=iface, timeout=3)
     if rep is None or ICMP not in rep:
