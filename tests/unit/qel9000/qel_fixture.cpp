@@ -1,5 +1,6 @@
 #include "tests/unit/qel9000/qel_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/plib_int.h"
@@ -65,6 +66,20 @@ Bytes QelTest::Numbered(unsigned n, std::size_t len) {
   payload[1] = static_cast<std::uint8_t>(n);
   for (std::size_t i = 2; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(n + i);
   return FrameTo(netIf_.netMACAddr, 0x0800, payload);
+}
+
+void QelTest::PlaceNextFrameAt(std::uint16_t target) {
+  for (unsigned guard = 0; guard < 100 && model().WritePointer() != target; ++guard) {
+    const std::uint32_t dist = (target + QEL9000_RXSIZE - model().WritePointer()) % QEL9000_RXSIZE;
+    // A stored frame takes its length + 10 bytes (header, FCS), 70 to 1530;
+    // the last step must not be left shorter than the shortest.
+    std::uint32_t take = std::min<std::uint32_t>(dist, 1530);
+    if (dist - take != 0 && dist - take < 72) take = dist - 72;
+    Arrive(Numbered(900 + guard, take - 12));
+    ASSERT_TRUE(NextFrame());
+    QEL9000_MACDiscardRx();
+  }
+  ASSERT_EQ(model().WritePointer(), target);
 }
 
 std::vector<Bytes> QelTest::Frames() const {

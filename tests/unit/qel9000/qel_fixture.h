@@ -50,6 +50,10 @@ class QelTest : public smtest::BoardTest {
   std::vector<Bytes> Frames() const;
   void ClearLog() { model().ClearLog(); }
 
+  // Receives and releases frames until the controller's write pointer (the
+  // start of the next frame it stores) is `target`, an even ring address.
+  void PlaceNextFrameAt(std::uint16_t target);
+
   // GetHeader until a frame is current (bounded); false when none came.
   bool NextFrame(MAC_ADDR* remote = nullptr, std::uint16_t* type = nullptr);
   // The current frame's payload (what follows the Ethernet header).

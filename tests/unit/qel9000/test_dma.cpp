@@ -23,19 +23,6 @@ class DmaTest : public QelTest {
     QelTest::SetUp();
     Start();
   }
-  // Receives and releases frames until the controller's write pointer is at
-  // `target`, as ReceiveTest does.
-  void PlaceNextFrameAt(std::uint16_t target) {
-    for (int guard = 0; guard < 100 && model().WritePointer() != target; ++guard) {
-      const std::uint32_t dist = (target + QEL9000_RXSIZE - model().WritePointer()) % QEL9000_RXSIZE;
-      std::uint32_t take = dist < 1530 ? dist : 1530;
-      if (dist - take != 0 && dist - take < 72) take = dist - 72;
-      Arrive(Numbered(guard, take - 12));
-      ASSERT_TRUE(NextFrame());
-      QEL9000_MACDiscardRx();
-    }
-    ASSERT_EQ(model().WritePointer(), target);
-  }
 };
 
 TEST_F(DmaTest, HeaderChecksumIs61B8) {

@@ -21,20 +21,21 @@ class ReceiveTest : public QelTest {
     Start();
   }
 
-  // Receives and releases frames until the controller's write pointer (the
-  // start of the next frame it stores) is `target`.
-  void FillTo(std::uint16_t target) {
-    for (int guard = 0; guard < 100 && model().WritePointer() != target; ++guard) {
-      const std::uint32_t dist =
-          (target + QEL9000_RXSIZE - model().WritePointer()) % QEL9000_RXSIZE;  // even
-      // A stored frame takes its length + 10 bytes (header, FCS), 70 to 1530.
-      std::uint32_t take = std::min<std::uint32_t>(dist, 1530);
-      if (dist - take != 0 && dist - take < 72) take = dist - 72;
-      Arrive(Numbered(900 + guard, take - 12));
-      ASSERT_TRUE(NextFrame());
-      QEL9000_MACDiscardRx();
-    }
-    ASSERT_EQ(model().WritePointer(), target);
+  // Frame 1, then frame 2 stored with `fault`, then frame 3. Frame 1 is
+  // read; the next look at the ring delivers nothing and leaves what it
+  // was given alone.
+  void ReadUpToAFault(Qel9000::RxFault fault) {
+    Arrive(Numbered(1));
+    model().InjectRxFault(fault);
+    Arrive(Numbered(2));
+    Arrive(Numbered(3));
+    ASSERT_TRUE(NextFrame());
+    EXPECT_EQ(Payload()[1], 1);
+    MAC_ADDR remote = kBroadcast;
+    std::uint16_t type = 0x1234;
+    EXPECT_FALSE(QEL9000_MACGetHeader(&remote, &type));
+    EXPECT_EQ(Bytes(remote.v, remote.v + 6), Bytes(kBroadcast.v, kBroadcast.v + 6));
+    EXPECT_EQ(type, 0x1234);
   }
 
   // Numbers of the frames the driver delivers until none is left.
@@ -93,7 +94,7 @@ TEST_F(ReceiveTest, UnknownEtherTypeArrivesAsFFFF) {
 // ---- The ring's end ---------------------------------------------------------------------
 
 TEST_F(ReceiveTest, PreambleThatWrapsIsReadWhole) {
-  FillTo(0x5FF0);  // 16 bytes of preamble before the end, 6 after the start
+  PlaceNextFrameAt(0x5FF0);  // 16 bytes of preamble before the end, 6 after the start
   const Bytes frame = FrameTo(kOwn, 0x0800, Counting(100, 0x11));
   Arrive(frame);
   MAC_ADDR remote{};
@@ -114,7 +115,7 @@ TEST_F(ReceiveTest, PreambleThatWrapsIsReadWhole) {
 TEST_F(ReceiveTest, FrameEndingAtTheRingEndReleasesWithTheTailAtTheEnd) {
   // A 758-byte frame stored from here takes 770 bytes: it ends at 0x5FFF
   // and the next frame starts at the ring start.
-  FillTo(static_cast<std::uint16_t>(0x6000 - 770));
+  PlaceNextFrameAt(static_cast<std::uint16_t>(0x6000 - 770));
   Arrive(Numbered(1, 758));
   ASSERT_TRUE(NextFrame());
   EXPECT_EQ(qel9000::wNextPacketPointer, QEL9000_RXSTART);
@@ -186,17 +187,8 @@ const FaultCase kFaults[] = {
 class FaultTest : public ReceiveTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, RingRestartsAndReceptionGoesOn) {
-  Arrive(Numbered(1));
-  model().InjectRxFault(GetParam().fault);
-  Arrive(Numbered(2));
-  Arrive(Numbered(3));  // pending behind the bad one: released with it
-  ASSERT_TRUE(NextFrame());
-  EXPECT_EQ(Payload()[1], 1);
-  // The bad preamble: not delivered; the ring starts over.
-  MAC_ADDR remote = kBroadcast;
-  std::uint16_t type = 0x1234;
-  EXPECT_FALSE(QEL9000_MACGetHeader(&remote, &type));
-  EXPECT_EQ(type, 0x1234);
+  // Frame 3, pending behind the bad preamble, is released with it.
+  ReadUpToAFault(GetParam().fault);
   EXPECT_EQ(QEL9000_Stats().rxRecoveries, 1u);
   EXPECT_EQ(model().Pending(), 0u);
   EXPECT_EQ(model().WritePointer(), QEL9000_RXSTART);
@@ -234,16 +226,7 @@ const FaultCase kDamaged[] = {
 class DamagedFrameTest : public ReceiveTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(DamagedFrameTest, IsReleasedAloneAndTheFramesBehindItArrive) {
-  Arrive(Numbered(1));
-  model().InjectRxFault(GetParam().fault);
-  Arrive(Numbered(2));
-  Arrive(Numbered(3));
-  ASSERT_TRUE(NextFrame());
-  EXPECT_EQ(Payload()[1], 1);
-  MAC_ADDR remote = kBroadcast;
-  std::uint16_t type = 0x1234;
-  EXPECT_FALSE(QEL9000_MACGetHeader(&remote, &type));
-  EXPECT_EQ(type, 0x1234);
+  ReadUpToAFault(GetParam().fault);
   EXPECT_EQ(QEL9000_MACGetRxFrameLen(), 0) << "nothing current";
   EXPECT_EQ(QEL9000_Stats().rxRejected, 1u);
   EXPECT_EQ(QEL9000_Stats().rxRecoveries, 0u);
@@ -265,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DamagedFrameTest, ::testing::ValuesIn(kDamaged)
 // ---- Reads stay inside the frame ---------------------------------------------------------------
 
 TEST_F(ReceiveTest, ReadsAndChecksumsStopAtTheFrameEvenAcrossTheRingEnd) {
-  FillTo(0x5FC0);
+  PlaceNextFrameAt(0x5FC0);
   Arrive(FrameTo(kOwn, 0x0800, Counting(80, 1)));
   Arrive(Numbered(9));  // the next frame follows in the ring
   ASSERT_TRUE(NextFrame());

@@ -46,42 +46,36 @@ std::function<std::string()> Snapshot() {
   return [] { return sim::board::LcdLine(1); };
 }
 
-TEST(MainProgram, BootTranscriptWithThePageImage) {
-  const Result r = RunBoard({});
-  EXPECT_EQ(r.misuse, "");
-  EXPECT_EQ(r.console, Transcript(true));
-  EXPECT_EQ(r.stop, "ran") << "main keeps looping";
-}
-
 // An erased or a broken image partition mounts all the same (the reader
-// finds no files); the start goes on either way.
-TEST(MainProgram, BootTranscriptWithoutAPageImage) {
-  Scenario sc;
-  sc.pageImage = false;
-  const Result r = RunBoard(sc);
-  EXPECT_EQ(r.misuse, "");
-  EXPECT_EQ(r.console, Transcript(true)) << "an erased image partition mounts";
-  EXPECT_EQ(r.stop, "ran");
-}
+// finds no files); only a mount record that cannot be allocated fails the
+// mount. The start goes on to the stack and the main loop either way.
+struct BootCase {
+  const char* name;
+  bool pageImage;
+  bool brokenImage;
+  bool mountOutOfMemory;
+  bool mounted;
+};
 
-TEST(MainProgram, BootTranscriptWithABrokenPageImage) {
-  Scenario sc;
-  sc.brokenImage = true;
-  const Result r = RunBoard(sc);
-  EXPECT_EQ(r.misuse, "");
-  EXPECT_EQ(r.console, Transcript(true)) << "a broken image mounts";
-  EXPECT_EQ(r.stop, "ran");
-}
+const BootCase kBoots[] = {
+    {"the page image", true, false, false, true},
+    {"no page image", false, false, false, true},
+    {"a broken page image", true, true, false, true},
+    {"no memory for the mount record", true, false, true, false},
+};
 
-// The mount fails only when its record cannot be allocated; the start
-// still goes on to the stack and the main loop.
-TEST(MainProgram, BootTranscriptWhenTheMountRunsOutOfMemory) {
-  Scenario sc;
-  sc.mountOutOfMemory = true;
-  const Result r = RunBoard(sc);
-  EXPECT_EQ(r.misuse, "");
-  EXPECT_EQ(r.console, Transcript(false));
-  EXPECT_EQ(r.stop, "ran");
+TEST(MainProgram, BootTranscript) {
+  for (const BootCase& c : kBoots) {
+    SCOPED_TRACE(c.name);
+    Scenario sc;
+    sc.pageImage = c.pageImage;
+    sc.brokenImage = c.brokenImage;
+    sc.mountOutOfMemory = c.mountOutOfMemory;
+    const Result r = RunBoard(sc);
+    EXPECT_EQ(r.misuse, "");
+    EXPECT_EQ(r.console, Transcript(c.mounted));
+    EXPECT_EQ(r.stop, "ran") << "main keeps looping";
+  }
 }
 
 TEST(MainProgram, BannerOnTheDisplay) {
