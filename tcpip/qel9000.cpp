@@ -158,6 +158,11 @@ TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf) {
   rxFrameLen = 0;
   wMDIXTimer = 0;
 
+  // The reset moved the window pointers, and the driver keeps its own
+  // copies of the two it uses: they start from the controller's values.
+  wReadPointer = ReadReg(ERXRDPT);
+  wWritePointer = ReadReg(EGPWRPT);
+
   WriteReg(ETXST, QEL9000_TXSTART);
   WriteReg(ERXST, QEL9000_RXSTART);
   WriteReg(ERXTAIL, QEL9000_RXSTOP - 1u);

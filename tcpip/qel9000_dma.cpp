@@ -82,7 +82,7 @@ void QEL9000_MACMemCopyAsync(TCPIP_MAC_PTR_TYPE destAddr, TCPIP_MAC_PTR_TYPE sou
   }
   if (sourceAddr == QEL9000_CURRENT_PTR) {
     sourceAddr = wReadPointer;
-    wReadPointer = RingAdd(wReadPointer, len);
+    wReadPointer = AdvanceRead(wReadPointer, len);
     WriteReg(ERXRDPT, wReadPointer);
   }
   if (QEL91Flags.PoweredDown != 0) BFSReg(ECON2, ECON2_DMAPWR);

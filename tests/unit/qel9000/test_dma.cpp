@@ -111,9 +111,16 @@ TEST_F(DmaTest, CopyRunsOnAndMovesTheCurrentPointers) {
   for (unsigned i = 0; i < 64; ++i) ASSERT_EQ(model().Memory(0x0300 + i), data[i]) << i;
   EXPECT_EQ(model().counters().dmaCopies, 1u);
   // The next DMA waits for the copy: a checksum right after one is right.
-  QEL9000_MACMemCopyAsync(0x0400, 0x0300, 64);
+  (void)QEL9000_MACSetReadPtr(0x0300);
+  QEL9000_MACMemCopyAsync(0x0400, QEL9000_CURRENT_PTR, 64);
+  EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), 0x0340u) << "the source pointer moved past the bytes";
+  EXPECT_EQ(model().Register(0x8A), 0x0340);
   (void)QEL9000_MACSetReadPtr(0x0400);
   EXPECT_EQ(QEL9000_CalcIPBufferChecksum(64), TCPIP_Helper_CalcIPChecksum(data.data(), 64, 0));
+  // A source pointer in the ring wraps at its end.
+  (void)QEL9000_MACSetReadPtr(0x5FF0);
+  QEL9000_MACMemCopyAsync(0x0400, QEL9000_CURRENT_PTR, 32);
+  EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), static_cast<TCPIP_MAC_PTR_TYPE>(QEL9000_RXSTART + 16));
 }
 
 // ---- Power --------------------------------------------------------------------------------------

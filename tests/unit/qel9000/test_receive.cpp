@@ -295,6 +295,25 @@ TEST(RingAddTest, WrapsModuloTheRing) {
   }
 }
 
+// ---- Window pointers --------------------------------------------------------------------------
+
+// The driver answers the read and write pointers from its own copies: a
+// restart, which resets the controller's, brings the copies back in step.
+TEST_F(QelTest, WindowPointerCopiesFollowTheControllerAcrossARestart) {
+  Start();
+  (void)QEL9000_MACSetReadPtr(0x1234);
+  (void)QEL9000_MACSetWritePtr(0x0222);
+  Start();
+  const std::uint16_t readPointer = model().Register(0x8A);
+  const std::uint16_t writePointer = model().Register(0x88);
+  ASSERT_NE(readPointer, 0x1234);
+  EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), readPointer);
+  EXPECT_EQ(QEL9000_MACSetReadPtr(0x0700), readPointer);
+  EXPECT_EQ(QEL9000_MACSetWritePtr(0x0010), writePointer);
+  EXPECT_EQ(model().Register(0x8A), 0x0700);
+  EXPECT_EQ(model().Register(0x88), 0x0010);
+}
+
 // ---- Station address ------------------------------------------------------------------------------
 
 TEST_F(QelTest, PlaceholderOrZeroAddressIsReplacedByTheControllersOwn) {
