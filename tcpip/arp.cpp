@@ -5,6 +5,7 @@
 
 #include "tcpip/hash_fnv.h"
 #include "tcpip/tcpip_atomic.h"
+#include "tcpip/tcpip_helpers.h"
 
 constinit const ARP_MODULE_CONFIG ARP_DEFAULT_CONFIG = {
     5,     // cacheEntries
@@ -60,22 +61,13 @@ struct ArpFields {
   IPV4_ADDR targetIP;
 };
 
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-
 ArpFields Parse(const std::uint8_t (&b)[ARP_PACKET_SIZE]) {
   ArpFields f = {};
-  f.hardwareType = Get16(b + 0);
-  f.protocol = Get16(b + 2);
+  f.hardwareType = TCPIP_Helper_GetBE16(b + 0);
+  f.protocol = TCPIP_Helper_GetBE16(b + 2);
   f.macAddrLen = b[4];
   f.protocolLen = b[5];
-  f.operation = Get16(b + 6);
+  f.operation = TCPIP_Helper_GetBE16(b + 6);
   std::memcpy(f.senderMAC.v, b + 8, 6);
   std::memcpy(f.senderIP.v, b + 14, 4);
   std::memcpy(f.targetMAC.v, b + 18, 6);
@@ -495,11 +487,11 @@ bool ARP_SendIfPkt(TCPIP_NET_IF* pIf, std::uint16_t oper, std::uint32_t srcIP,
                    std::uint32_t dstIP, const MAC_ADDR* dstMAC) {
   if (pIf == nullptr || pIf->hIfMac == nullptr || dstMAC == nullptr) return false;
   std::uint8_t wire[ARP_PACKET_SIZE];
-  Put16(wire + 0, ARP_HW_TYPE_ETHERNET);
-  Put16(wire + 2, ARP_PROTOCOL_IPV4);
+  TCPIP_Helper_PutBE16(wire + 0, ARP_HW_TYPE_ETHERNET);
+  TCPIP_Helper_PutBE16(wire + 2, ARP_PROTOCOL_IPV4);
   wire[4] = 6;
   wire[5] = 4;
-  Put16(wire + 6, oper);
+  TCPIP_Helper_PutBE16(wire + 6, oper);
   std::memcpy(wire + 8, pIf->netMACAddr.v, 6);
   std::memcpy(wire + 14, &srcIP, 4);  // addresses are kept in network order
   std::memcpy(wire + 18, dstMAC->v, 6);

@@ -4,6 +4,7 @@
 
 #include "system/sys_debug.h"
 #include "tcpip/tcpip_atomic.h"
+#include "tcpip/tcpip_helpers.h"
 
 #ifdef NDEBUG
 constexpr bool kIpv4AssertMacSegments = false;
@@ -36,15 +37,6 @@ constexpr std::uint16_t kFragmentOffsetMask = 0x1FFF;
 constexpr std::uint16_t kMinHeaderLen = 20;
 static_assert(sizeof(IPV4_PACKET::ipv4HeaderWire) == IPV4_HEADER_SIZE);
 static_assert(IPV4_HEADER_SIZE == kMinHeaderLen);
-
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
 
 // A checksum result goes into memory as it is (its low byte first).
 void PutChecksum(std::uint8_t* p, std::uint16_t cs) {
@@ -80,9 +72,9 @@ void WriteHeaderWire(IPV4_PACKET* pkt) {
   std::uint8_t* w = pkt->ipv4HeaderWire;
   w[0] = h.VersionIHL;
   w[1] = h.TypeOfService;
-  Put16(w + 2, h.TotalLength);
-  Put16(w + 4, h.Identification);
-  Put16(w + 6, h.FragmentInfo);
+  TCPIP_Helper_PutBE16(w + 2, h.TotalLength);
+  TCPIP_Helper_PutBE16(w + 4, h.Identification);
+  TCPIP_Helper_PutBE16(w + 6, h.FragmentInfo);
   w[8] = h.TimeToLive;
   w[9] = h.Protocol;
   w[10] = 0;
@@ -91,7 +83,7 @@ void WriteHeaderWire(IPV4_PACKET* pkt) {
   std::memcpy(w + 16, h.DestAddress.v, 4);
   const std::uint16_t cs = TCPIP_Helper_CalcIPChecksum(w, IPV4_HEADER_SIZE, 0);
   PutChecksum(w + 10, cs);
-  pkt->ipv4Header.HeaderChecksum = Get16(w + 10);
+  pkt->ipv4Header.HeaderChecksum = TCPIP_Helper_GetBE16(w + 10);
 }
 
 void Ack(IPV4_PACKET* pkt, bool sent) {
@@ -249,7 +241,7 @@ std::uint16_t TCPIP_IPV4_GetPseudoHeaderChecksum(IPV4_PACKET* pkt) {
   std::memcpy(ph + 4, pkt->ipv4Header.DestAddress.v, 4);
   ph[8] = 0;
   ph[9] = pkt->upperLayerHeaderType;
-  Put16(ph + 10, static_cast<std::uint16_t>(pkt->upperLayerHeaderLen + pkt->payloadLen));
+  TCPIP_Helper_PutBE16(ph + 10, static_cast<std::uint16_t>(pkt->upperLayerHeaderLen + pkt->payloadLen));
   return TCPIP_Helper_CalcIPChecksum(ph, IPV4_PSEUDO_HEADER_SIZE, 0);
 }
 
@@ -371,12 +363,12 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   if ((h[0] >> 4) != 4) return Reject(IPV4_DROP_VERSION);
   const std::uint16_t headerLen = static_cast<std::uint16_t>((h[0] & 0x0Fu) * 4u);
   if (headerLen < kMinHeaderLen || headerLen > avail) return Reject(IPV4_DROP_HEADER_LENGTH);
-  const std::uint16_t totalLength = Get16(h + 2);
+  const std::uint16_t totalLength = TCPIP_Helper_GetBE16(h + 2);
   if (totalLength < headerLen) return Reject(IPV4_DROP_TOTAL_LENGTH_SHORT);
   if (totalLength > avail) return Reject(IPV4_DROP_TOTAL_LENGTH_LONG);
   if (MACCalcRxChecksum(hMac, 0, headerLen) != 0) return Reject(IPV4_DROP_CHECKSUM);
   // Nothing is reassembled, so a first fragment is as incomplete as any.
-  const std::uint16_t fragment = Get16(h + 6);
+  const std::uint16_t fragment = TCPIP_Helper_GetBE16(h + 6);
   if ((fragment & (kFragmentMoreFlag | kFragmentOffsetMask)) != 0) {
     return Reject(IPV4_DROP_FRAGMENT);
   }

@@ -82,6 +82,16 @@ void TCPIP_Helper_FormatNetBIOSName(std::uint8_t* name);
   return __builtin_bswap32(v);
 }
 
+// A 16-bit field of a wire format, most significant byte first, read or
+// written byte by byte so that no alignment or host order is assumed.
+[[nodiscard]] constexpr std::uint16_t TCPIP_Helper_GetBE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+constexpr void TCPIP_Helper_PutBE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
 // The Internet checksum (RFC 1071) of `count` bytes, started from `seed`:
 // the bytes are summed as 16-bit words in memory order (a final odd byte as
 // the low byte of a word), folded and complemented. The result is stored as
