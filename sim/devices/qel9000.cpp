@@ -109,7 +109,6 @@ constexpr std::uint8_t kReadOnly[] = {ERXHEAD, EDMACS, ESTAT, MIRD, MISTAT};
 // Preamble layout.
 constexpr std::uint8_t RSV_RECEIVE_OK = 0x80;     // byte 2
 constexpr std::uint8_t RSV_CRC_ERROR = 0x10;      // byte 2
-constexpr std::uint8_t RSV_MULTICAST = 0x01;      // byte 3
 constexpr std::uint8_t RSV_BROADCAST = 0x02;      // byte 3
 constexpr std::uint8_t RSV_UNICAST_MATCH = 0x10;  // byte 4
 constexpr std::uint8_t RSV_BCAST_MATCH = 0x20;    // byte 4
@@ -689,7 +688,6 @@ void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
   } else {
     st4 |= RSV_UNICAST_MATCH;
   }
-  if ((frame[0] & 1u) != 0 && !broadcast) st3 |= RSV_MULTICAST;
   std::uint16_t storedNext = next;
   switch (rxFault_) {
     case RxFault::kNone: break;

@@ -58,9 +58,12 @@ TEST_F(ModelTest, FrameIsStoredWithHeaderPaddingAndFcs) {
   EXPECT_NE(model().Register(0x1C) & EIR_PKTIF, 0u);
 }
 
-TEST_F(ModelTest, FramesDropWithoutReceptionOrLinkAndWhenTooLong) {
+TEST_F(ModelTest, FramesDropWithoutReceptionOrLinkWhenTooLongAndOutsideTheFilter) {
   Arrive(FrameTo(kOwn, 0x0800, Bytes(1600 - 14)));
   EXPECT_EQ(model().counters().rxDroppedTooLong, 1u);
+  // The reset filter is never promiscuous and takes no multicast.
+  Arrive(FrameTo(MAC_ADDR{{0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB}}, 0x0800, Counting(46)));
+  EXPECT_EQ(model().counters().rxDroppedFilter, 1u);
   BFCReg(ECON1, ECON1_RXEN);
   Arrive(FrameTo(kOwn, 0x0800, Counting(46)));
   EXPECT_EQ(model().counters().rxDroppedOff, 1u);
