@@ -6,9 +6,11 @@
 // static initialised and every peripheral at reset, and nothing but the
 // firmware's RAM is lost.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,7 @@ struct Launcher {
   std::vector<std::string> argv0;  // the program as started
   bool rawTerminal = false;
   Eeprom* eeprom = nullptr;
+  int eepromMemory = -1;  // without an EEPROM file: the memory file that stands in
   net::TapBackend* tap = nullptr;
 #if SM_HAVE_SLIRP
   net::SlirpBackend* slirp = nullptr;
@@ -99,6 +102,11 @@ void KeepAcrossExec(int fd) {
     KeepAcrossExec(L.pcap->fd());
     args.push_back("--fd-pcap");
     args.push_back(std::to_string(L.pcap->fd()));
+  }
+  if (L.eepromMemory >= 0) {
+    KeepAcrossExec(L.eepromMemory);
+    args.push_back("--fd-eeprom");
+    args.push_back(std::to_string(L.eepromMemory));
   }
   if (L.opt.exitAfter >= 0) {
     const double left = L.opt.exitAfter - static_cast<double>(Now()) / static_cast<double>(kNsPerSecond);
@@ -164,10 +172,29 @@ void ApplySettings() {
   }
 }
 
+// Without a file of the user's, the EEPROM still outlives board resets, as
+// the part does: it lives in an anonymous memory file that each restarted
+// simulator inherits.
+std::string EepromMemoryFile() {
+  if (L.opt.fdEeprom >= 0) {
+    L.eepromMemory = L.opt.fdEeprom;
+    (void)::fcntl(L.eepromMemory, F_SETFD, FD_CLOEXEC);
+  } else {
+    L.eepromMemory = ::memfd_create("eeprom", MFD_CLOEXEC);
+    if (L.eepromMemory < 0) Fail(std::string("eeprom: memory file: ") + std::strerror(errno));
+    // Erased: a missing file is the only other start an EEPROM file has.
+    const std::vector<std::uint8_t> erased(Eeprom::kSize, 0xFF);
+    if (::pwrite(L.eepromMemory, erased.data(), erased.size(), 0) != static_cast<ssize_t>(erased.size()))
+      Fail(std::string("eeprom: memory file: ") + std::strerror(errno));
+  }
+  return "/proc/self/fd/" + std::to_string(L.eepromMemory);
+}
+
 void SetUpEeprom() {
   L.eeprom = new Eeprom();
   std::string error;
-  if (!L.opt.eeprom.empty() && !L.eeprom->OpenFile(L.opt.eeprom, &error)) Fail(error);
+  const std::string file = L.opt.eeprom.empty() ? EepromMemoryFile() : L.opt.eeprom;
+  if (!L.eeprom->OpenFile(file, &error)) Fail(error);
   // The page image is programmed once, as a programmer would before the
   // board first starts; a reset keeps whatever the EEPROM holds by then.
   if (!L.opt.pageImage.empty() && L.opt.restarts == 0 &&

@@ -53,7 +53,8 @@ terminal; board status (LEDs, display, resets) goes to standard error.
                       made for you; for network namespaces and bridges)
   --net none          no network (the cable is plugged into nothing)
   --eeprom FILE       keep the EEPROM in FILE (32768 bytes, created erased);
-                      without it the EEPROM starts erased and is not kept
+                      without it the EEPROM starts erased and lasts until
+                      the program ends (board resets keep it)
   --page-image FILE   program this page image into the EEPROM's image
                       partition before the board starts
   --settings FILE     key = value settings for the firmware (see
@@ -151,8 +152,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
       else return fail("--console needs terminal, pipe or pty, not '" + value + "'");
       o.consoleGiven = true;
     } else if (name == "--restarts" || name == "--fd-tap" || name == "--fd-control" ||
-               name == "--fd-control-client" || name == "--fd-pcap" || name == "--fd-pty-master" ||
-               name == "--fd-pty-slave") {
+               name == "--fd-control-client" || name == "--fd-pcap" || name == "--fd-eeprom" ||
+               name == "--fd-pty-master" || name == "--fd-pty-slave") {
       int v = 0;
       if (!need() || !ParseFd(value, &v)) return fail(name + " needs a number");
       carry = false;
@@ -161,6 +162,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
       else if (name == "--fd-control") o.fdControl = v;
       else if (name == "--fd-control-client") o.fdControlClients.push_back(v);
       else if (name == "--fd-pcap") o.fdPcap = v;
+      else if (name == "--fd-eeprom") o.fdEeprom = v;
       else if (name == "--fd-pty-master") o.fdPtyMaster = v;
       else o.fdPtySlave = v;
     } else {

@@ -19,7 +19,7 @@ struct Options {
   std::string tap;                       // kTap: the device
   std::vector<net::Forward> forwards;    // kUser
   bool forwardsGiven = false;            // --forward replaces the defaults
-  std::string eeprom;                    // EEPROM file (empty: erased, not kept)
+  std::string eeprom;                    // EEPROM file (empty: erased, kept in memory)
   std::string pageImage;                 // programmed into the image partition at start
   std::string settings;                  // key = value file for the firmware's settings
   std::string control;                   // control socket path
@@ -36,6 +36,7 @@ struct Options {
   int fdControl = -1;
   std::vector<int> fdControlClients;
   int fdPcap = -1;
+  int fdEeprom = -1;  // the EEPROM's memory file when no --eeprom was given
   int fdPtyMaster = -1;
   int fdPtySlave = -1;
 

@@ -77,7 +77,7 @@ TEST(Options, ForwardsReplaceTheDefaults) {
 TEST(Options, RestartDescriptorsAreNotCarried) {
   const Parsed p = Parse({"--pcap", "w.pcap", "--restarts", "2", "--fd-tap", "5", "--fd-control", "6",
                           "--fd-control-client", "7", "--fd-control-client", "8", "--fd-pcap", "9",
-                          "--fd-pty-master", "10", "--fd-pty-slave", "11"});
+                          "--fd-pty-master", "10", "--fd-pty-slave", "11", "--fd-eeprom", "12"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.opt.restarts, 2u);
   EXPECT_EQ(p.opt.fdTap, 5);
@@ -86,6 +86,7 @@ TEST(Options, RestartDescriptorsAreNotCarried) {
   EXPECT_EQ(p.opt.fdPcap, 9);
   EXPECT_EQ(p.opt.fdPtyMaster, 10);
   EXPECT_EQ(p.opt.fdPtySlave, 11);
+  EXPECT_EQ(p.opt.fdEeprom, 12);
   EXPECT_EQ(p.opt.carried, (std::vector<std::string>{"--pcap", "w.pcap"}));
 }
 

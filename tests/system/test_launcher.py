@@ -1,0 +1,154 @@
+"""The launcher around the Ethernet image, without privileges: the
+descriptors it holds stay the same over repeated board resets, the
+EEPROM outlives resets even without a file, forwarded host ports listen
+on 127.0.0.1 only, the control socket is its owner's alone whatever the
+umask, and the values of a settings file are never printed."""
+
+import os
+import re
+import socket
+import stat
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import conftest
+
+IMAGE_OFFSET = 200  # the Ethernet image's page-image partition in the EEPROM
+INTERFACE = b"    Interface QEL9000 on host DUREDUZUR       - NBNS enabled\r\n"  # the last start-up line
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def demo_image():
+    image = conftest.build_dir() / "web" / "demo.nvpk"
+    if not image.is_file():
+        pytest.skip(f"the demo page image is not built ({image})")
+    return image
+
+
+@pytest.fixture
+def boards():
+    started = []
+
+    def start(*args, **kw):
+        binary = conftest.find_binary("rondelk")
+        board = conftest.BoardProcess([binary, "--console", "pipe", *args], **kw).start()
+        started.append(board)
+        return board
+
+    yield start
+    for b in started:
+        b.stop()
+
+
+def descriptors(pid):
+    """What the process holds open, by kind: the numbers of sockets and
+    pipes change when they are made again, their count must not."""
+    held = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except FileNotFoundError:
+            continue
+        held.append(re.sub(r"\[\d+\]", "[]", target))
+    return sorted(held)
+
+
+def reset_and_wait(board, ctl, count, at):
+    """Resets the board for the `count`th time and waits until the firmware
+    is up again; answers the console offset past its start."""
+    assert ctl.ok("reset") == ""
+    board.wait_status(f"restarted after a board reset ({count} so far)")
+    return board.wait_console(INTERFACE, start=at)
+
+
+def listening_addresses(pid, port):
+    """The local addresses of the TCP sockets listening on `port` in the
+    process's network namespace."""
+    found = []
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as f:
+            next(f)
+            for line in f:
+                local, state = line.split()[1], line.split()[3]
+                address, hexport = local.rsplit(":", 1)
+                if state == "0A" and int(hexport, 16) == port:
+                    found.append(address)
+    return found
+
+
+def test_resets_leave_no_descriptor_behind_and_forwards_listen_on_loopback_only(boards, tmp_path):
+    port = free_port()
+    board = boards("--net", "user", "--forward", f"tcp:{port}:80", "--eeprom", tmp_path / "eeprom.bin",
+                   "--control", tmp_path / "control.sock", "--pcap", tmp_path / "wire.pcap")
+    at = board.wait_console(INTERFACE)
+    board.wait_status(f"web server: http://127.0.0.1:{port}/")
+    ctl = conftest.ControlClient(tmp_path / "control.sock")
+    before = descriptors(board.proc.pid)
+    # 0100007F is 127.0.0.1 as the kernel's table writes it.
+    assert listening_addresses(board.proc.pid, port) == ["0100007F"]
+
+    for n in range(1, 4):
+        at = reset_and_wait(board, ctl, n, at)
+        assert descriptors(board.proc.pid) == before, f"after reset {n}"
+    conftest.wait_for(lambda: listening_addresses(board.proc.pid, port) == ["0100007F"], timeout=5,
+                      what="the forward bound again after the resets")
+    ctl.close()
+
+
+def test_without_a_file_the_eeprom_outlives_resets(boards, tmp_path):
+    image = demo_image().read_bytes()
+    board = boards("--net", "none", "--page-image", demo_image(), "--control", tmp_path / "control.sock")
+    at = board.wait_console(INTERFACE)
+    ctl = conftest.ControlClient(tmp_path / "control.sock")
+    for n in range(1, 3):
+        at = reset_and_wait(board, ctl, n, at)
+    # The EEPROM's contents are in the memory file the simulator holds.
+    contents = []
+    for fd in os.listdir(f"/proc/{board.proc.pid}/fd"):
+        if "memfd:eeprom" in os.readlink(f"/proc/{board.proc.pid}/fd/{fd}"):
+            contents.append(Path(f"/proc/{board.proc.pid}/fd/{fd}").read_bytes())
+    assert contents, "no memory file for the EEPROM"
+    for data in contents:
+        assert len(data) == 32768
+        assert data[IMAGE_OFFSET:IMAGE_OFFSET + len(image)] == image, "the page image is gone after the resets"
+    ctl.close()
+
+
+def test_the_control_socket_is_its_owners_alone(tmp_path):
+    binary = conftest.find_binary("rondelk")
+    path = tmp_path / "control.sock"
+    proc = subprocess.Popen([str(binary), "--console", "pipe", "--net", "none", "--control", str(path)],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            preexec_fn=lambda: os.umask(0))
+    try:
+        conftest.wait_for(path.exists, timeout=10, what="the control socket")
+        mode = path.stat().st_mode
+        assert stat.S_ISSOCK(mode)
+        assert mode & 0o077 == 0, oct(mode)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+
+
+@pytest.mark.parametrize("line, says", [
+    ("test.static_address = s3cr3t-value", "the value of 'test.static_address' is not valid"),
+    ("no.such.setting = s3cr3t-value", "unknown setting 'no.such.setting'"),
+    ("s3cr3t-value", "not a 'key = value' line"),
+])
+def test_a_refused_setting_names_its_line_but_never_its_value(tmp_path, line, says):
+    binary = conftest.find_binary("rondelk")
+    settings = tmp_path / "settings.txt"
+    settings.write_text("# a comment\n\n" + line + "\n")
+    r = subprocess.run([str(binary), "--console", "pipe", "--net", "none", "--settings", str(settings)],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    assert r.returncode == 1
+    status = r.stderr.decode()
+    assert f"{settings}:3" in status and says in status, status
+    assert b"s3cr3t" not in r.stderr + r.stdout
