@@ -1,12 +1,19 @@
 """The console on a pseudo-terminal: a terminal program attached to it
-stays attached across a board reset, and sees the firmware start again."""
+stays attached across a board reset, and sees the firmware start again.
+The console on the user's own terminal: raw while the board runs (also
+after a reset), and the terminal as it was once the simulator ends, however
+it ends."""
 
 import os
 import re
 import select
+import signal
 import subprocess
+import termios
 import time
 import tty
+
+import pytest
 
 import conftest
 
@@ -62,3 +69,55 @@ def test_pseudo_terminal_survives_a_reset():
             os.close(fd)
         proc.terminate()
         proc.wait(timeout=10)
+
+
+def read_until(fd, seen, needle, count, timeout):
+    deadline = time.monotonic() + timeout
+    while seen.count(needle) < count:
+        left = deadline - time.monotonic()
+        assert left > 0, f"{needle!r} not seen {count} time(s) within {timeout}s: {seen[-300:]!r}"
+        ready, _, _ = select.select([fd], [], [], min(left, 0.2))
+        if ready:
+            seen += os.read(fd, 4096)
+    return seen
+
+
+def raw(attrs):
+    lflag = attrs[3]
+    return not lflag & termios.ICANON and not lflag & termios.ECHO
+
+
+@pytest.mark.parametrize("ending", ["exit time", "SIGTERM", "SIGINT after a reset"])
+def test_the_terminal_is_raw_while_the_board_runs_and_as_it_was_afterwards(ending):
+    binary = conftest.find_binary("rondelk")
+    master, slave = os.openpty()
+    before = termios.tcgetattr(slave)
+    assert not raw(before)
+    exit_after = "3" if ending == "exit time" else "60"
+    # Standard input a terminal: the console takes it over (the default).
+    proc = subprocess.Popen([str(binary), "--net", "none", "--exit-after", exit_after], stdin=slave, stdout=slave,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        seen = read_until(master, b"", STARTED, 1, 20)
+        assert raw(termios.tcgetattr(slave)), "the console puts the terminal in raw mode"
+        if ending == "exit time":
+            assert proc.wait(timeout=20) == 0
+        elif ending == "SIGTERM":
+            proc.terminate()
+            assert proc.wait(timeout=10) == -signal.SIGTERM
+        else:
+            time.sleep(0.5)
+            for c in b"reset\r":
+                os.write(master, bytes([c]))
+                time.sleep(0.02)
+            read_until(master, seen, STARTED, 2, 20)
+            assert raw(termios.tcgetattr(slave)), "raw again after the reset"
+            proc.send_signal(signal.SIGINT)
+            assert proc.wait(timeout=10) == -signal.SIGINT
+        assert termios.tcgetattr(slave) == before
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=10)
+        os.close(master)
+        os.close(slave)

@@ -3,6 +3,7 @@
 page image written into a new EEPROM file, keeps that file for the next
 run, and stops cleanly at the exit time."""
 
+import re
 import socket
 import subprocess
 
@@ -31,9 +32,14 @@ def test_help_names_every_option():
     r = run("--help", timeout=30)
     assert r.returncode == 0
     text = r.stdout.decode()
-    for option in ("--image", "--net user", "--forward", "--net tap:NAME", "--eeprom", "--settings", "--control",
-                   "--pcap", "--time live|virtual", "--exit-after", "--help"):
+    for option in ("--image", "--net user", "--forward", "--net tap:NAME", "--net none", "--eeprom", "--settings",
+                   "--control", "--pcap", "--time live|virtual", "--exit-after", "--help"):
         assert option in text, option
+    # Whatever the script takes, its help explains.
+    taken = set(re.findall(r"--[a-z][a-z-]*", " ".join(re.findall(r"^\s+([-|a-z]+)\)", RUN.read_text(), re.M))))
+    assert {"--image", "--fresh", "--build-dir", "--no-build"} <= taken
+    for option in sorted(taken):
+        assert re.search(rf"^\s+(?:-[a-z], )?{option}\b", text, re.M), f"{option} is taken but not in the help"
     assert r.stderr == b""
 
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -177,6 +178,27 @@ TEST_F(ControlTest, LongLineDropsTheConnection) {
   }
   EXPECT_TRUE(closed);
   EXPECT_EQ(got, "error: line too long\n");
+}
+
+// Whoever may connect can press the board's buttons and reset it: the
+// socket is its owner's alone, whatever umask the program was started with,
+// and that umask is the program's again afterwards.
+TEST(ControlSocket, OnlyItsOwnerMayConnect) {
+  char dir[] = "/tmp/sm-control-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/control.sock";
+  const mode_t callers = ::umask(0);
+  std::string error;
+  std::unique_ptr<ControlServer> server(ControlServer::Listen(path, &error));
+  EXPECT_EQ(::umask(callers), 0u);
+  ASSERT_NE(server, nullptr) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0077u, 0u);
+  server.reset();
+  (void)::unlink(path.c_str());
+  (void)::rmdir(dir);
 }
 
 TEST(ControlSocket, RefusesAPathThatIsNotASocket) {
