@@ -2,10 +2,9 @@
 # program's real main) with the image's glue and the firmware. The board
 # models register themselves from static constructors and the interrupt
 # vectors are reached only through the board's weak references, so both
-# libraries are linked whole. The Ethernet image waits for its driver and
-# the wire model.
-if(SM_HOST_TOOLS AND TARGET sim_host AND TARGET qel9000 AND TARGET qel90_mac
-   AND EXISTS ${PROJECT_SOURCE_DIR}/sim/core/wire.cpp AND EXISTS ${PROJECT_SOURCE_DIR}/sim/devices/qel9000.cpp)
+# libraries are linked whole. The images need the host side: none in the
+# cross build.
+if(SM_HOST_TOOLS AND TARGET sim_host)
   add_executable(rondelk ${SM_LAUNCHER_SOURCE} ${SM_IMAGE_GLUE_DIR}/rondelk.cpp)
   target_link_libraries(rondelk PRIVATE
     sm_host_options sim_host

@@ -325,7 +325,8 @@ void Qel9000::SetReg(std::uint8_t address, std::uint16_t value) {
 
 std::uint16_t Qel9000::Register(std::uint8_t address) {
   Refresh();
-  return Reg(Canonical(address));
+  const std::uint8_t a = Canonical(address);
+  return a < kRegSpace ? Reg(a) : 0;
 }
 
 std::uint16_t Qel9000::PhyRegister(std::uint8_t reg) const { return PhyRead(reg & 0x1Fu); }

@@ -72,18 +72,13 @@ void TapBackend::Readable() {
       Status("tap %s: a %zd-byte frame is larger than an Ethernet frame; dropped\n", name_.c_str(), n);
       continue;
     }
-    ++framesIn_;
     wire::Receive(buf, static_cast<std::size_t>(n));
   }
 }
 
 void TapBackend::Send(const std::uint8_t* frame, std::size_t len) {
   for (;;) {
-    const ssize_t w = ::write(fd_, frame, len);
-    if (w >= 0) {
-      ++framesOut_;
-      return;
-    }
+    if (::write(fd_, frame, len) >= 0) return;
     if (errno == EINTR) continue;
     // With the device down, or its queue full, the frame is lost, as on a
     // real segment.

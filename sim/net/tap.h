@@ -31,9 +31,6 @@ class TapBackend final : public wire::Backend {
   void SetCarrier(bool on);
 
   [[nodiscard]] int fd() const { return fd_; }
-  [[nodiscard]] const std::string& name() const { return name_; }
-  [[nodiscard]] std::uint64_t framesIn() const { return framesIn_; }
-  [[nodiscard]] std::uint64_t framesOut() const { return framesOut_; }
 
  private:
   TapBackend(int fd, std::string name);
@@ -41,8 +38,6 @@ class TapBackend final : public wire::Backend {
 
   int fd_;
   std::string name_;
-  std::uint64_t framesIn_ = 0;
-  std::uint64_t framesOut_ = 0;
 };
 
 }  // namespace sim::net
