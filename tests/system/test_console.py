@@ -20,6 +20,28 @@ import conftest
 STARTED = b" ---  TCPIP Demo Starts!  --- \r\n"
 
 
+def read_until(fd, seen, needle, count, timeout):
+    """Reads the terminal into `seen` until `needle` is in it `count`
+    times (bounded); answers what was seen."""
+    deadline = time.monotonic() + timeout
+    while seen.count(needle) < count:
+        left = deadline - time.monotonic()
+        assert left > 0, f"{needle!r} not seen {count} time(s) within {timeout}s: {seen[-300:]!r}"
+        ready, _, _ = select.select([fd], [], [], min(left, 0.2))
+        if ready:
+            seen += os.read(fd, 4096)
+    return seen
+
+
+def type_slowly(fd, text):
+    # As a person types: a board busy in its network driver's start-up
+    # waits overruns the UART's 4-byte receive FIFO on a paste, as the board
+    # itself would.
+    for c in text:
+        os.write(fd, bytes([c]))
+        time.sleep(0.02)
+
+
 def test_pseudo_terminal_survives_a_reset():
     binary = conftest.find_binary("rondelk")
     proc = subprocess.Popen([str(binary), "--console", "pty", "--net", "none", "--exit-after", "30"],
@@ -31,55 +53,20 @@ def test_pseudo_terminal_survives_a_reset():
         assert m, f"no pseudo-terminal named on the status output: {line!r}"
         fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
         tty.setraw(fd)
-        seen = b""
-
-        def read_until(count, timeout):
-            nonlocal seen
-            deadline = time.monotonic() + timeout
-            while seen.count(STARTED) < count:
-                left = deadline - time.monotonic()
-                assert left > 0, f"the firmware did not start {count} time(s) within {timeout}s: {seen[-300:]!r}"
-                ready, _, _ = select.select([fd], [], [], min(left, 0.2))
-                if ready:
-                    seen += os.read(fd, 4096)
-
-        def type_slowly(text):
-            # As a person types: a board busy in its network driver's
-            # start-up waits overruns the UART's 4-byte receive FIFO on a
-            # paste, as the board itself would.
-            for c in text:
-                os.write(fd, bytes([c]))
-                time.sleep(0.02)
-
-        read_until(1, 20)
+        seen = read_until(fd, b"", STARTED, 1, 20)
         time.sleep(0.5)
-        type_slowly(b"reset\r")
-        read_until(2, 20)
+        type_slowly(fd, b"reset\r")
+        seen = read_until(fd, seen, STARTED, 2, 20)
         assert b" *** System Reboot ***\r\n" in seen
         time.sleep(0.5)
-        type_slowly(b"help\r")
-        deadline = time.monotonic() + 10
-        while b"help: help" not in seen:
-            assert time.monotonic() < deadline, "the restarted firmware does not answer on the same terminal"
-            ready, _, _ = select.select([fd], [], [], 0.2)
-            if ready:
-                seen += os.read(fd, 4096)
+        type_slowly(fd, b"help\r")
+        # The restarted firmware answers on the same terminal.
+        read_until(fd, seen, b"help: help", 1, 10)
     finally:
         if fd >= 0:
             os.close(fd)
         proc.terminate()
         proc.wait(timeout=10)
-
-
-def read_until(fd, seen, needle, count, timeout):
-    deadline = time.monotonic() + timeout
-    while seen.count(needle) < count:
-        left = deadline - time.monotonic()
-        assert left > 0, f"{needle!r} not seen {count} time(s) within {timeout}s: {seen[-300:]!r}"
-        ready, _, _ = select.select([fd], [], [], min(left, 0.2))
-        if ready:
-            seen += os.read(fd, 4096)
-    return seen
 
 
 def raw(attrs):
@@ -107,9 +94,7 @@ def test_the_terminal_is_raw_while_the_board_runs_and_as_it_was_afterwards(endin
             assert proc.wait(timeout=10) == -signal.SIGTERM
         else:
             time.sleep(0.5)
-            for c in b"reset\r":
-                os.write(master, bytes([c]))
-                time.sleep(0.02)
+            type_slowly(master, b"reset\r")
             read_until(master, seen, STARTED, 2, 20)
             assert raw(termios.tcgetattr(slave)), "raw again after the reset"
             proc.send_signal(signal.SIGINT)
