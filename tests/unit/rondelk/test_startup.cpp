@@ -20,9 +20,10 @@ namespace rondelktest {
 namespace {
 
 constexpr sim::Nanos kMs = 1000000u;
-// DEVCFG2 with the PLL multiplier field (bits 4..6) at `field`.
-std::uint32_t Devcfg2WithMultiplier(std::uint32_t field) {
-  return (sim::ConfigWord(2) & ~(0x7u << 4)) | (field << 4);
+// DEVCFG2 with the PLL multiplier field (bits 4..6) and the PLL output
+// divider field (bits 16..18) at these values.
+std::uint32_t Devcfg2With(std::uint32_t multiplierField, std::uint32_t outputDividerField) {
+  return (sim::ConfigWord(2) & ~(0x7u << 4) & ~(0x7u << 16)) | (multiplierField << 4) | (outputDividerField << 16);
 }
 
 struct Start {
@@ -38,15 +39,17 @@ struct Start {
   std::string misuse;
 };
 
-// Starts the system with the given PLL multiplier field and, optionally,
-// the DMA controller busy for a while or already suspended.
-Start RunStart(std::uint32_t multiplierField, sim::Nanos dmaBusy, bool dmaSuspended) {
+// Starts the system with the given PLL multiplier and output divider
+// fields and, optionally, the DMA controller busy for a while or already
+// suspended.
+Start RunStart(std::uint32_t multiplierField, sim::Nanos dmaBusy, bool dmaSuspended,
+               std::uint32_t outputDividerField = 0) {
   const Observations o = InChild([=] {
     sim::PowerOn();
     sim::SetStrict(true);
     sim::SetStatusSink([](const std::string&) {});
     sim::uart::SetSink(1, [](std::uint8_t) {});
-    sim::SetConfigWord(2, Devcfg2WithMultiplier(multiplierField));
+    sim::SetConfigWord(2, Devcfg2With(multiplierField, outputDividerField));
     sim::ResetBoard();
     _SystemClockFreq = SYS_CLK_UNKNOWN;
     auto* eeprom = new sim::Eeprom();
@@ -93,17 +96,21 @@ Start RunStart(std::uint32_t multiplierField, sim::Nanos dmaBusy, bool dmaSuspen
   return s;
 }
 
-// The image's configuration words (x20) give 80 MHz; x24 gives 96 MHz.
+// The image's configuration words (8 MHz / 2 x 20) give 80 MHz: exactly
+// 80 MHz keeps the bus at 1:1. x24 gives 96 MHz, x15 60 MHz, x15 / 2
+// 30 MHz: a wait state for each whole 30 MHz step above 0.
 TEST(SystemStart, ClockCacheAndInterruptSetUp) {
   struct Case {
     std::uint32_t multiplierField;
+    std::uint32_t outputDividerField;
     std::uint32_t sysclk;
     std::uint32_t pbdiv;
     std::uint32_t waitStates;
   };
-  for (const Case& c : {Case{5, 80000000u, 0, 2}, Case{7, 96000000u, 1, 3}}) {
+  for (const Case& c : {Case{5, 0, 80000000u, 0, 2}, Case{7, 0, 96000000u, 1, 3}, Case{0, 0, 60000000u, 0, 1},
+                        Case{0, 1, 30000000u, 0, 0}}) {
     SCOPED_TRACE(c.sysclk);
-    const Start s = RunStart(c.multiplierField, 0, false);
+    const Start s = RunStart(c.multiplierField, 0, false, c.outputDividerField);
     EXPECT_EQ(s.misuse, "");
     EXPECT_TRUE(s.ok);
     EXPECT_EQ(s.sysclk, c.sysclk);
