@@ -58,6 +58,14 @@ constexpr std::uint8_t RSV2_CRC_ERROR = 0x10;
 constexpr std::uint8_t RSV4_ZEROH = 0x80;
 static_assert(PRE_TYPE + 2 == QEL9000_PREAMBLE_SIZE, "the preamble ends with the EtherType");
 
+// Callers test QEL9000_MACIsTxReady before a frame; a debug build checks
+// that they did, since a header written over a frame in flight corrupts it.
+#ifdef NDEBUG
+constexpr bool kCheckTransmitter = false;
+#else
+constexpr bool kCheckTransmitter = true;
+#endif
+
 // Length of the current frame (header included), from its ByteCount.
 std::uint16_t rxFrameLen;
 // When the crossover selector may next be switched (a tick count).
@@ -327,11 +335,6 @@ bool QEL9000_MACIsTxReady() { return (ReadReg(ECON1) & ECON1_TXRTS) == 0; }
 
 void QEL9000_MACPutHeader(const TCPIP_NET_IF* pNetIf, const MAC_ADDR* remote, std::uint16_t type,
                           std::uint16_t dataLen) {
-#ifdef NDEBUG
-  constexpr bool kCheckTransmitter = false;
-#else
-  constexpr bool kCheckTransmitter = true;
-#endif
   if constexpr (kCheckTransmitter) {
     SYS_ASSERT(QEL9000_MACIsTxReady(), "QEL9000: frame started while the transmitter is busy\r\n");
   }
