@@ -52,6 +52,19 @@ def run(*cmd, ns=None, check=True, timeout=30, **kw):
     return subprocess.run(argv, check=check, timeout=timeout, capture_output=True, text=True, **kw)
 
 
+def stop_process(proc, timeout=5.0):
+    """Stops a process the test started: politely first, then for sure
+    (bounded either way)."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=timeout)
+
+
 class Namespace:
     """A network namespace owned by one test."""
 
@@ -72,13 +85,7 @@ class Namespace:
 
     def close(self):
         for proc in reversed(self._procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(timeout=5)
+            stop_process(proc)
         self._procs.clear()
         subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
 
@@ -285,10 +292,5 @@ class BoardProcess:
         return self.proc.wait(timeout=timeout)
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        if self.proc is not None:
+            stop_process(self.proc)

@@ -65,8 +65,7 @@ def test_pseudo_terminal_survives_a_reset():
     finally:
         if fd >= 0:
             os.close(fd)
-        proc.terminate()
-        proc.wait(timeout=10)
+        conftest.stop_process(proc)
 
 
 def raw(attrs):
@@ -101,8 +100,6 @@ def test_the_terminal_is_raw_while_the_board_runs_and_as_it_was_afterwards(endin
             assert proc.wait(timeout=10) == -signal.SIGINT
         assert termios.tcgetattr(slave) == before
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait(timeout=10)
+        conftest.stop_process(proc)
         os.close(master)
         os.close(slave)

@@ -133,8 +133,7 @@ def test_the_control_socket_is_its_owners_alone(tmp_path):
         assert stat.S_ISSOCK(mode)
         assert mode & 0o077 == 0, oct(mode)
     finally:
-        proc.terminate()
-        proc.wait(timeout=10)
+        conftest.stop_process(proc)
 
 
 @pytest.mark.parametrize("line, says", [
