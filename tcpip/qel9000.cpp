@@ -87,15 +87,15 @@ void RecoverRing() {
     _SYS_ERROR_PRINT(SYS_ERROR_WARN, "QEL9000: bad receive header at 0x%04x, receive ring restarted\r\n",
                      static_cast<unsigned>(wCurrentPacketPointer));
   }
-  BFCReg(ECON1, ECON1_RXEN);
-  (void)WaitBits(ESTAT, ESTAT_RXBUSY, Until::kAllClear, QEL9000_READY_WAIT_MS);
-  for (unsigned i = 0; i < kMaxPendingFrames && (ReadReg(EIR) & EIR_PKTIF) != 0; ++i) BFSReg(ECON1, ECON1_PKTDEC);
+  BFCReg(CONTROL1, CONTROL1_RX_ENABLE);
+  (void)WaitBits(STATUS, STATUS_RX_BUSY, Until::kAllClear, QEL9000_READY_WAIT_MS);
+  for (unsigned i = 0; i < kMaxPendingFrames && (ReadReg(FLAGS) & FLAGS_PACKET_PENDING) != 0; ++i) BFSReg(CONTROL1, CONTROL1_RELEASE);
   // Writing the ring start also puts the controller's write pointer there.
-  WriteReg(ERXST, QEL9000_RXSTART);
-  WriteReg(ERXTAIL, QEL9000_RXSTOP - 1u);
+  WriteReg(RX_START, QEL9000_RXSTART);
+  WriteReg(RX_TAIL, QEL9000_RXSTOP - 1u);
   wNextPacketPointer = QEL9000_RXSTART;
   QEL91Flags.bWasDiscarded = 1;
-  BFSReg(ECON1, ECON1_RXEN);
+  BFSReg(CONTROL1, CONTROL1_RX_ENABLE);
 }
 
 // While no link is up the crossover selector is switched every 1 to 1.55 s,
@@ -105,7 +105,7 @@ void CrossoverStep() {
   const std::uint32_t now = _SystemTickCount;
   const std::uint32_t tps = _SystemTickResolution;
   if (static_cast<std::uint32_t>(wMDIXTimer - now) <= 2u * tps) return;
-  if ((ReadReg(ESTAT) & ESTAT_PHYLNK) != 0) {
+  if ((ReadReg(STATUS) & STATUS_LINK) != 0) {
     wMDIXTimer = now + 13u * tps / 10u;
     return;
   }
@@ -168,31 +168,31 @@ TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf) {
 
   // The reset moved the window pointers, and the driver keeps its own
   // copies of the two it uses: they start from the controller's values.
-  wReadPointer = ReadReg(ERXRDPT);
-  wWritePointer = ReadReg(EGPWRPT);
+  wReadPointer = ReadReg(RX_READ_PTR);
+  wWritePointer = ReadReg(GP_WRITE_PTR);
 
-  WriteReg(ETXST, QEL9000_TXSTART);
-  WriteReg(ERXST, QEL9000_RXSTART);
-  WriteReg(ERXTAIL, QEL9000_RXSTOP - 1u);
-  WriteReg(EUDAST, QEL9000_UDASTART);
-  WriteReg(EUDAND, QEL9000_UDAEND);
+  WriteReg(TX_START, QEL9000_TXSTART);
+  WriteReg(RX_START, QEL9000_RXSTART);
+  WriteReg(RX_TAIL, QEL9000_RXSTOP - 1u);
+  WriteReg(USER_START, QEL9000_UDASTART);
+  WriteReg(USER_END, QEL9000_UDAEND);
 
   MAC_ADDR& mac = pNetIf->netMACAddr;
   const MAC_ADDR zero = {};
   if (std::memcmp(mac.v, kConfiguredPlaceholder.v, 6) == 0 || std::memcmp(mac.v, zero.v, 6) == 0) {
-    const std::uint16_t regs[3] = {ReadReg(MAADR1), ReadReg(MAADR2), ReadReg(MAADR3)};
+    const std::uint16_t regs[3] = {ReadReg(STATION_ADDR01), ReadReg(STATION_ADDR23), ReadReg(STATION_ADDR45)};
     for (unsigned i = 0; i < 3; ++i) {
       mac.v[2 * i] = static_cast<std::uint8_t>(regs[i]);
       mac.v[2 * i + 1] = static_cast<std::uint8_t>(regs[i] >> 8);
     }
   } else {
-    WriteReg(MAADR1, static_cast<std::uint16_t>(mac.v[0] | mac.v[1] << 8));
-    WriteReg(MAADR2, static_cast<std::uint16_t>(mac.v[2] | mac.v[3] << 8));
-    WriteReg(MAADR3, static_cast<std::uint16_t>(mac.v[4] | mac.v[5] << 8));
+    WriteReg(STATION_ADDR01, static_cast<std::uint16_t>(mac.v[0] | mac.v[1] << 8));
+    WriteReg(STATION_ADDR23, static_cast<std::uint16_t>(mac.v[2] | mac.v[3] << 8));
+    WriteReg(STATION_ADDR45, static_cast<std::uint16_t>(mac.v[4] | mac.v[5] << 8));
   }
 
-  WritePHYReg(PHANA, PHANA_DEFAULT);
-  BFSReg(ECON1, ECON1_RXEN);
+  WritePHYReg(PHY_ADVERTISE, PHY_ADVERTISE_DEFAULT);
+  BFSReg(CONTROL1, CONTROL1_RX_ENABLE);
   return TCPIP_MAC_RES_OK;
 }
 
@@ -215,8 +215,8 @@ bool QEL9000_SendSystemReset() {
     Backoff backoff;
     bool answers = false;
     for (;;) {
-      WriteReg(EUDAST, kResetTestValue);
-      if (ReadReg(EUDAST) == kResetTestValue) {
+      WriteReg(USER_START, kResetTestValue);
+      if (ReadReg(USER_START) == kResetTestValue) {
         answers = true;
         break;
       }
@@ -227,17 +227,17 @@ bool QEL9000_SendSystemReset() {
       ReportResetFailure("controller does not answer on SPI");
       return false;
     }
-    BFSReg(ECON2, ECON2_ETHRST);
+    BFSReg(CONTROL2, CONTROL2_RESET);
     // A reset that took effect selected bank 0, one that did not left the
     // bank as it was: the next banked access selects its bank either way,
     // so the test register below is read in the right bank.
     vCurrentBank = kBankUnknown;
-    if (!WaitBits(ESTAT, ESTAT_READY_ALL, Until::kAllSet, QEL9000_READY_WAIT_MS)) {
+    if (!WaitBits(STATUS, STATUS_READY_ALL, Until::kAllSet, QEL9000_READY_WAIT_MS)) {
       ReportResetFailure("controller not ready after reset");
       return false;
     }
     SYS_TICK_UsDelay(30);
-    if (ReadReg(EUDAST) == 0) {
+    if (ReadReg(USER_START) == 0) {
       SYS_TICK_MsDelay(1);
       return true;
     }
@@ -249,17 +249,17 @@ bool QEL9000_SendSystemReset() {
 // ---- Receive ------------------------------------------------------------------------------
 
 bool QEL9000_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
-  if ((ReadReg(EIR) & EIR_PKTIF) == 0) {
+  if ((ReadReg(FLAGS) & FLAGS_PACKET_PENDING) == 0) {
     CrossoverStep();
     return false;
   }
   if (QEL91Flags.bWasDiscarded == 0) {
     QEL9000_MACDiscardRx();
-    if ((ReadReg(EIR) & EIR_PKTIF) == 0) return false;
+    if ((ReadReg(FLAGS) & FLAGS_PACKET_PENDING) == 0) return false;
   }
 
   wCurrentPacketPointer = wNextPacketPointer;
-  WriteReg(ERXRDPT, wCurrentPacketPointer);
+  WriteReg(RX_READ_PTR, wCurrentPacketPointer);
   std::uint8_t pre[QEL9000_PREAMBLE_SIZE];
   ReadMemoryWindow(RX_WINDOW, pre, sizeof pre);
   wReadPointer = RingAdd(wCurrentPacketPointer, QEL9000_PREAMBLE_SIZE);
@@ -298,15 +298,15 @@ void QEL9000_MACDiscardRx() {
   QEL91Flags.bWasDiscarded = 1;
   const std::uint16_t tail =
       wNextPacketPointer == QEL9000_RXSTART ? QEL9000_RXSTOP - 1u : static_cast<std::uint16_t>(wNextPacketPointer - 2u);
-  BFSReg(ECON1, ECON1_PKTDEC);
-  WriteReg(ERXTAIL, tail);
+  BFSReg(CONTROL1, CONTROL1_RELEASE);
+  WriteReg(RX_TAIL, tail);
 }
 
 std::uint16_t QEL9000_MACGetRxFrameLen() { return QEL91Flags.bWasDiscarded != 0 ? 0 : rxFrameLen; }
 
 void QEL9000_MACSetReadPtrInRx(std::uint16_t offset) {
   wReadPointer = RingAdd(wCurrentPacketPointer, std::uint32_t{QEL9000_PREAMBLE_SIZE} + offset);
-  WriteReg(ERXRDPT, wReadPointer);
+  WriteReg(RX_READ_PTR, wReadPointer);
 }
 
 TCPIP_MAC_PTR_TYPE QEL9000_MACGetReadPtrInRx(TCPIP_MAC_HANDLE) { return wReadPointer; }
@@ -314,7 +314,7 @@ TCPIP_MAC_PTR_TYPE QEL9000_MACGetReadPtrInRx(TCPIP_MAC_HANDLE) { return wReadPoi
 TCPIP_MAC_PTR_TYPE QEL9000_MACSetReadPtr(TCPIP_MAC_PTR_TYPE address) {
   const TCPIP_MAC_PTR_TYPE previous = wReadPointer;
   wReadPointer = static_cast<std::uint16_t>(address);
-  WriteReg(ERXRDPT, wReadPointer);
+  WriteReg(RX_READ_PTR, wReadPointer);
   return previous;
 }
 
@@ -324,14 +324,14 @@ std::uint16_t QEL9000_MACGetArray(std::uint8_t* val, std::uint16_t len) {
   if (n == 0) return 0;
   const std::uint16_t after = AdvanceRead(wReadPointer, n);
   if (val != nullptr) ReadMemoryWindow(RX_WINDOW, val, n);
-  else WriteReg(ERXRDPT, after);
+  else WriteReg(RX_READ_PTR, after);
   wReadPointer = after;
   return n;
 }
 
 // ---- Transmit -----------------------------------------------------------------------------
 
-bool QEL9000_MACIsTxReady() { return (ReadReg(ECON1) & ECON1_TXRTS) == 0; }
+bool QEL9000_MACIsTxReady() { return (ReadReg(CONTROL1) & CONTROL1_TX_REQUEST) == 0; }
 
 void QEL9000_MACPutHeader(const TCPIP_NET_IF* pNetIf, const MAC_ADDR* remote, std::uint16_t type,
                           std::uint16_t dataLen) {
@@ -339,8 +339,8 @@ void QEL9000_MACPutHeader(const TCPIP_NET_IF* pNetIf, const MAC_ADDR* remote, st
     SYS_ASSERT(QEL9000_MACIsTxReady(), "QEL9000: frame started while the transmitter is busy\r\n");
   }
   wWritePointer = QEL9000_TXSTART;
-  WriteReg(EGPWRPT, wWritePointer);
-  WriteReg(ETXLEN, static_cast<std::uint16_t>(dataLen + TCPIP_MAC_HEADER_SIZE));
+  WriteReg(GP_WRITE_PTR, wWritePointer);
+  WriteReg(TX_LEN, static_cast<std::uint16_t>(dataLen + TCPIP_MAC_HEADER_SIZE));
   std::uint8_t header[TCPIP_MAC_HEADER_SIZE];
   std::memcpy(header, remote->v, 6);
   std::memcpy(header + 6, pNetIf->netMACAddr.v, 6);
@@ -353,7 +353,7 @@ void QEL9000_MACPutHeader(const TCPIP_NET_IF* pNetIf, const MAC_ADDR* remote, st
 TCPIP_MAC_PTR_TYPE QEL9000_MACSetWritePtr(TCPIP_MAC_PTR_TYPE address) {
   const TCPIP_MAC_PTR_TYPE previous = wWritePointer;
   wWritePointer = static_cast<std::uint16_t>(address);
-  WriteReg(EGPWRPT, wWritePointer);
+  WriteReg(GP_WRITE_PTR, wWritePointer);
   return previous;
 }
 
@@ -366,19 +366,19 @@ void QEL9000_MACPutArray(const std::uint8_t* val, std::uint16_t len) {
 }
 
 void QEL9000_MACFlush() {
-  if ((ReadReg(EIR) & EIR_LINKIF) != 0) {
-    BFCReg(EIR, EIR_LINKIF);
-    std::uint16_t macon2 = ReadReg(MACON2);
-    if ((ReadReg(ESTAT) & ESTAT_PHYDPX) != 0) {
-      WriteReg(MABBIPG, MABBIPG_FULL);
-      macon2 = static_cast<std::uint16_t>(macon2 | MACON2_FULDPX);
+  if ((ReadReg(FLAGS) & FLAGS_LINK_CHANGED) != 0) {
+    BFCReg(FLAGS, FLAGS_LINK_CHANGED);
+    std::uint16_t macControl2 = ReadReg(MAC_CONTROL2);
+    if ((ReadReg(STATUS) & STATUS_FULL_DUPLEX) != 0) {
+      WriteReg(MAC_GAP, MAC_GAP_FULL);
+      macControl2 = static_cast<std::uint16_t>(macControl2 | MAC_CONTROL2_FULL_DUPLEX);
     } else {
-      WriteReg(MABBIPG, MABBIPG_HALF);
-      macon2 = static_cast<std::uint16_t>(macon2 & ~MACON2_FULDPX);
+      WriteReg(MAC_GAP, MAC_GAP_HALF);
+      macControl2 = static_cast<std::uint16_t>(macControl2 & ~MAC_CONTROL2_FULL_DUPLEX);
     }
-    WriteReg(MACON2, macon2);
+    WriteReg(MAC_CONTROL2, macControl2);
   }
-  if ((ReadReg(ESTAT) & ESTAT_PHYLNK) != 0) BFSReg(ECON1, ECON1_TXRTS);
+  if ((ReadReg(STATUS) & STATUS_LINK) != 0) BFSReg(CONTROL1, CONTROL1_TX_REQUEST);
 }
 
-bool QEL9000_MACCheckLink() { return (ReadReg(ESTAT) & ESTAT_PHYLNK) != 0; }
+bool QEL9000_MACCheckLink() { return (ReadReg(STATUS) & STATUS_LINK) != 0; }

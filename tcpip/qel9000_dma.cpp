@@ -21,24 +21,24 @@ void ReportPowerTimeout(const char* what) {
 }
 
 [[nodiscard]] bool WaitDmaIdle() {
-  if (WaitBits(ECON1, ECON1_DMAST, Until::kAllClear, QEL9000_DMA_WAIT_MS)) return true;
+  if (WaitBits(CONTROL1, CONTROL1_DMA_START, Until::kAllClear, QEL9000_DMA_WAIT_MS)) return true;
   ReportDmaTimeout();
   return false;
 }
 
-// Inverts the flag in EIR's high byte without a read-modify-write of the
+// Inverts the flag in FLAGS's high byte without a read-modify-write of the
 // whole register racing the controller's own flags: the byte is written
 // alone, and a link change that the write may have covered is put back.
 void ToggleCRYPTEN() {
-  const bool intie = (ReadReg(EIE) & EIE_INTIE) != 0;
-  if (intie) BFCReg(EIE, EIE_INTIE);
-  const std::uint16_t before = ReadReg(ESTAT);
+  const bool intie = (ReadReg(INT_ENABLE) & INT_ENABLE_GLOBAL) != 0;
+  if (intie) BFCReg(INT_ENABLE, INT_ENABLE_GLOBAL);
+  const std::uint16_t before = ReadReg(STATUS);
   std::uint8_t high = 0;
-  ReadN(OP_RCR_EIRH, &high, 1);
-  high ^= EIRH_CRYPTEN;
-  WriteN(OP_WCR_EIRH, &high, 1);
-  if (((ReadReg(ESTAT) ^ before) & ESTAT_PHYLNK) != 0) BFSReg(EIR, EIR_LINKIF);
-  if (intie) BFSReg(EIE, EIE_INTIE);
+  ReadN(OP_READ_FLAGS_HIGH, &high, 1);
+  high ^= FLAGS_HIGH_CRYPTO_ENABLE;
+  WriteN(OP_WRITE_FLAGS_HIGH, &high, 1);
+  if (((ReadReg(STATUS) ^ before) & STATUS_LINK) != 0) BFSReg(FLAGS, FLAGS_LINK_CHANGED);
+  if (intie) BFSReg(INT_ENABLE, INT_ENABLE_GLOBAL);
 }
 
 }  // namespace
@@ -46,17 +46,17 @@ void ToggleCRYPTEN() {
 std::uint16_t DmaChecksum(std::uint16_t start, std::uint16_t len) {
   if (len == 0) return kNoChecksum;
   const bool wake = QEL91Flags.PoweredDown != 0;
-  if (wake) BFSReg(ECON2, ECON2_DMAPWR);
+  if (wake) BFSReg(CONTROL2, CONTROL2_DMA_POWER);
   bool done = WaitDmaIdle();
   if (done) {
-    WriteReg(EDMAST, start);
-    WriteReg(EDMALEN, len);
-    BFCReg(ECON1, ECON1_DMAMODE);
-    BFSReg(ECON1, ECON1_DMAST);
+    WriteReg(DMA_SOURCE, start);
+    WriteReg(DMA_LEN, len);
+    BFCReg(CONTROL1, CONTROL1_DMA_MODE);
+    BFSReg(CONTROL1, CONTROL1_DMA_START);
     done = WaitDmaIdle();
   }
-  if (wake) BFCReg(ECON2, ECON2_DMAPWR);
-  return done ? ReadReg(EDMACS) : kNoChecksum;
+  if (wake) BFCReg(CONTROL2, CONTROL2_DMA_POWER);
+  return done ? ReadReg(DMA_CHECKSUM) : kNoChecksum;
 }
 
 }  // namespace qel9000
@@ -78,48 +78,48 @@ void QEL9000_MACMemCopyAsync(TCPIP_MAC_PTR_TYPE destAddr, TCPIP_MAC_PTR_TYPE sou
   if (destAddr == QEL9000_CURRENT_PTR) {
     destAddr = wWritePointer;
     wWritePointer = static_cast<std::uint16_t>(wWritePointer + len);
-    WriteReg(EGPWRPT, wWritePointer);
+    WriteReg(GP_WRITE_PTR, wWritePointer);
   }
   if (sourceAddr == QEL9000_CURRENT_PTR) {
     sourceAddr = wReadPointer;
     wReadPointer = AdvanceRead(wReadPointer, len);
-    WriteReg(ERXRDPT, wReadPointer);
+    WriteReg(RX_READ_PTR, wReadPointer);
   }
-  if (QEL91Flags.PoweredDown != 0) BFSReg(ECON2, ECON2_DMAPWR);
+  if (QEL91Flags.PoweredDown != 0) BFSReg(CONTROL2, CONTROL2_DMA_POWER);
   if (!WaitDmaIdle()) return;
-  WriteReg(EDMAST, static_cast<std::uint16_t>(sourceAddr));
-  WriteReg(EDMADST, static_cast<std::uint16_t>(destAddr));
-  WriteReg(EDMALEN, len);
-  BFSReg(ECON1, ECON1_DMACPY | ECON1_DMAST);
+  WriteReg(DMA_SOURCE, static_cast<std::uint16_t>(sourceAddr));
+  WriteReg(DMA_DEST, static_cast<std::uint16_t>(destAddr));
+  WriteReg(DMA_LEN, len);
+  BFSReg(CONTROL1, CONTROL1_DMA_COPY | CONTROL1_DMA_START);
 }
 
 void QEL9000_MACPowerDown() {
-  BFCReg(ECON1, ECON1_RXEN);
-  if (!WaitBits(ESTAT, ESTAT_RXBUSY, Until::kAllClear, QEL9000_POWER_WAIT_MS)) ReportPowerTimeout("receive");
-  if (!WaitBits(ECON1, ECON1_ENGINES_BUSY, Until::kAllClear, QEL9000_POWER_WAIT_MS)) ReportPowerTimeout("engines");
+  BFCReg(CONTROL1, CONTROL1_RX_ENABLE);
+  if (!WaitBits(STATUS, STATUS_RX_BUSY, Until::kAllClear, QEL9000_POWER_WAIT_MS)) ReportPowerTimeout("receive");
+  if (!WaitBits(CONTROL1, CONTROL1_ENGINES_BUSY, Until::kAllClear, QEL9000_POWER_WAIT_MS)) ReportPowerTimeout("engines");
   QEL91Flags.PoweredDown = 1;
   QEL91Flags.CryptoEnabled = 0;
-  if ((ReadReg(EIR) & EIR_CRYPTEN) != 0) ToggleCRYPTEN();
-  WritePHYReg(PHCON1, PHCON1_PSLEEP);
-  BFCReg(ECON2, ECON2_DMAPWR | ECON2_MODPWR);
+  if ((ReadReg(FLAGS) & FLAGS_CRYPTO_ENABLE) != 0) ToggleCRYPTEN();
+  WritePHYReg(PHY_CONTROL1, PHY_CONTROL1_POWER_DOWN);
+  BFCReg(CONTROL2, CONTROL2_DMA_POWER | CONTROL2_MODULE_POWER);
 }
 
 void QEL9000_MACPowerUp() {
   QEL91Flags.PoweredDown = 0;
-  BFSReg(ECON2, ECON2_DMAPWR | ECON2_MODPWR);
-  if ((ReadPHYReg(PHCON1) & PHCON1_PSLEEP) != 0) WritePHYReg(PHCON1, PHCON1_ANEN);
-  WritePHYReg(PHCON2, 0);
-  if (!WaitBits(ESTAT, ESTAT_READY_CLK | ESTAT_READY_MAC, Until::kAnySet, QEL9000_POWER_WAIT_MS))
+  BFSReg(CONTROL2, CONTROL2_DMA_POWER | CONTROL2_MODULE_POWER);
+  if ((ReadPHYReg(PHY_CONTROL1) & PHY_CONTROL1_POWER_DOWN) != 0) WritePHYReg(PHY_CONTROL1, PHY_CONTROL1_AUTONEG);
+  WritePHYReg(PHY_CONTROL2, 0);
+  if (!WaitBits(STATUS, STATUS_READY_CLK | STATUS_READY_MAC, Until::kAnySet, QEL9000_POWER_WAIT_MS))
     ReportPowerTimeout("power-up");
-  BFSReg(ECON1, ECON1_RXEN);
+  BFSReg(CONTROL1, CONTROL1_RX_ENABLE);
 }
 
 void QEL9000_SetCLKOUT(std::uint8_t NewConfig) {
-  const std::uint16_t con2 = ReadReg(ECON2);
-  WriteReg(ECON2, static_cast<std::uint16_t>((con2 & ~ECON2_COCON) |
-                                             ((NewConfig & 0x0Fu) << ECON2_COCON_SHIFT)));
+  const std::uint16_t con2 = ReadReg(CONTROL2);
+  WriteReg(CONTROL2, static_cast<std::uint16_t>((con2 & ~CONTROL2_CLOCK_OUT) |
+                                             ((NewConfig & 0x0Fu) << CONTROL2_CLOCK_OUT_SHIFT)));
 }
 
 std::uint8_t QEL9000_GetCLKOUT() {
-  return static_cast<std::uint8_t>((ReadReg(ECON2) & ECON2_COCON) >> ECON2_COCON_SHIFT);
+  return static_cast<std::uint8_t>((ReadReg(CONTROL2) & CONTROL2_CLOCK_OUT) >> CONTROL2_CLOCK_OUT_SHIFT);
 }

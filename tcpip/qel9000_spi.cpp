@@ -53,9 +53,9 @@ void SelectBank(std::uint16_t wAddress) {
 }
 
 std::uint8_t WindowOpcode(std::uint8_t vWindow, bool read) {
-  if ((vWindow & RX_WINDOW) != 0) return read ? OP_RRXDATA : OP_WRXDATA;
-  if ((vWindow & GP_WINDOW) != 0) return read ? OP_RGPDATA : OP_WGPDATA;
-  if ((vWindow & UDA_WINDOW) != 0) return read ? OP_RUDADATA : OP_WUDADATA;
+  if ((vWindow & RX_WINDOW) != 0) return read ? OP_READ_RX : OP_WRITE_RX;
+  if ((vWindow & GP_WINDOW) != 0) return read ? OP_READ_GP : OP_WRITE_GP;
+  if ((vWindow & UDA_WINDOW) != 0) return read ? OP_READ_USER : OP_WRITE_USER;
   return 0;
 }
 
@@ -130,31 +130,31 @@ void WriteN(std::uint8_t vOpcode, const std::uint8_t* vData, std::uint16_t wData
 std::uint16_t ReadReg(std::uint16_t wAddress) {
   if (wAddress >= QEL_UNBANKED) {
     // 0x20, address, then the value during bytes 3 and 4.
-    return static_cast<std::uint16_t>(Execute3(OP_RCRU, wAddress & 0xFFu) >> 8);
+    return static_cast<std::uint16_t>(Execute3(OP_READ_UNBANKED, wAddress & 0xFFu) >> 8);
   }
   SelectBank(wAddress);
-  return Execute2(BankedOp(OP_RCR, wAddress), 0);
+  return Execute2(BankedOp(OP_READ, wAddress), 0);
 }
 
 void WriteReg(std::uint16_t wAddress, std::uint16_t wValue) {
   if (wAddress >= QEL_UNBANKED) {
-    Execute3(OP_WCRU, (wAddress & 0xFFu) | static_cast<std::uint32_t>(wValue) << 8);
+    Execute3(OP_WRITE_UNBANKED, (wAddress & 0xFFu) | static_cast<std::uint32_t>(wValue) << 8);
     return;
   }
   SelectBank(wAddress);
-  (void)Execute2(BankedOp(OP_WCR, wAddress), wValue);
+  (void)Execute2(BankedOp(OP_WRITE, wAddress), wValue);
 }
 
 void BFSReg(std::uint16_t wAddress, std::uint16_t wBitMask) {
   SYS_ASSERT(wAddress < QEL_UNBANKED, "QEL9000: bit set on an unbanked register\r\n");
   SelectBank(wAddress);
-  (void)Execute2(BankedOp(OP_BFS, wAddress), wBitMask);
+  (void)Execute2(BankedOp(OP_BIT_SET, wAddress), wBitMask);
 }
 
 void BFCReg(std::uint16_t wAddress, std::uint16_t wBitMask) {
   SYS_ASSERT(wAddress < QEL_UNBANKED, "QEL9000: bit clear on an unbanked register\r\n");
   SelectBank(wAddress);
-  (void)Execute2(BankedOp(OP_BFC, wAddress), wBitMask);
+  (void)Execute2(BankedOp(OP_BIT_CLEAR, wAddress), wBitMask);
 }
 
 // ---- Memory windows ---------------------------------------------------------------------------
@@ -178,21 +178,21 @@ void WriteMemoryWindow(std::uint8_t vWindow, const std::uint8_t* vData, std::uin
 // ---- PHY -------------------------------------------------------------------------------------
 
 std::uint16_t ReadPHYReg(std::uint8_t Register) {
-  WriteReg(MIREGADR, static_cast<std::uint16_t>(MIREGADR_PHY1 | Register));
-  WriteReg(MICMD, MICMD_MIIRD);
-  const bool done = WaitBits(MISTAT, MISTAT_BUSY, Until::kAllClear, QEL9000_MII_WAIT_MS);
-  WriteReg(MICMD, 0);
+  WriteReg(MII_ADDRESS, static_cast<std::uint16_t>(MII_ADDRESS_PHY1 | Register));
+  WriteReg(MII_COMMAND, MII_COMMAND_READ);
+  const bool done = WaitBits(MII_STATUS, MII_STATUS_BUSY, Until::kAllClear, QEL9000_MII_WAIT_MS);
+  WriteReg(MII_COMMAND, 0);
   if (!done) {
     ReportMiiTimeout();
     return 0xFFFF;
   }
-  return ReadReg(MIRD);
+  return ReadReg(MII_READ);
 }
 
 void WritePHYReg(std::uint8_t Register, std::uint16_t Data) {
-  WriteReg(MIREGADR, static_cast<std::uint16_t>(MIREGADR_PHY1 | Register));
-  WriteReg(MIWR, Data);
-  if (!WaitBits(MISTAT, MISTAT_BUSY, Until::kAllClear, QEL9000_MII_WAIT_MS)) ReportMiiTimeout();
+  WriteReg(MII_ADDRESS, static_cast<std::uint16_t>(MII_ADDRESS_PHY1 | Register));
+  WriteReg(MII_WRITE, Data);
+  if (!WaitBits(MII_STATUS, MII_STATUS_BUSY, Until::kAllClear, QEL9000_MII_WAIT_MS)) ReportMiiTimeout();
 }
 
 }  // namespace qel9000

@@ -15,82 +15,82 @@ constexpr const char* kWho = "qel9000";
 
 // ---- Registers (byte addresses of the low byte) ----------------------------------
 // Bank 0.
-constexpr std::uint8_t ETXST = 0x00;    // transmit start
-constexpr std::uint8_t ETXLEN = 0x02;   // transmit length
-constexpr std::uint8_t ERXST = 0x04;    // receive ring start; moves the write pointer
-constexpr std::uint8_t ERXTAIL = 0x06;  // receive tail: the ring is not written at or past it
-constexpr std::uint8_t ERXHEAD = 0x08;  // receive write pointer (read-only)
-constexpr std::uint8_t EDMAST = 0x0A;   // DMA source
-constexpr std::uint8_t EDMALEN = 0x0C;  // DMA length
-constexpr std::uint8_t EDMADST = 0x0E;  // DMA destination
-constexpr std::uint8_t EDMACS = 0x10;   // DMA checksum (read-only)
-constexpr std::uint8_t EUDAST = 0x16;   // user area start; reads 0 after every reset
-constexpr std::uint8_t EUDAND = 0x18;   // user area end
+constexpr std::uint8_t TX_START = 0x00;    // transmit start
+constexpr std::uint8_t TX_LEN = 0x02;   // transmit length
+constexpr std::uint8_t RX_START = 0x04;    // receive ring start; moves the write pointer
+constexpr std::uint8_t RX_TAIL = 0x06;  // receive tail: the ring is not written at or past it
+constexpr std::uint8_t RX_HEAD = 0x08;  // receive write pointer (read-only)
+constexpr std::uint8_t DMA_SOURCE = 0x0A;   // DMA source
+constexpr std::uint8_t DMA_LEN = 0x0C;  // DMA length
+constexpr std::uint8_t DMA_DEST = 0x0E;  // DMA destination
+constexpr std::uint8_t DMA_CHECKSUM = 0x10;   // DMA checksum (read-only)
+constexpr std::uint8_t USER_START = 0x16;   // user area start; reads 0 after every reset
+constexpr std::uint8_t USER_END = 0x18;   // user area end
 // The group every bank shares.
-constexpr std::uint8_t ESTAT = 0x1A;    // status (read-only)
-constexpr std::uint8_t EIR = 0x1C;      // flags
-constexpr std::uint8_t ECON1 = 0x1E;    // control 1
+constexpr std::uint8_t STATUS = 0x1A;    // status (read-only)
+constexpr std::uint8_t FLAGS = 0x1C;      // flags
+constexpr std::uint8_t CONTROL1 = 0x1E;    // control 1
 // Bank 2.
-constexpr std::uint8_t MACON2 = 0x42;   // MAC control 2
-constexpr std::uint8_t MABBIPG = 0x44;  // back-to-back inter-packet gap
-constexpr std::uint8_t MAMXFL = 0x4A;   // longest frame received
-constexpr std::uint8_t MICMD = 0x52;    // MII command
-constexpr std::uint8_t MIREGADR = 0x54; // MII address: PHY address high, register low
+constexpr std::uint8_t MAC_CONTROL2 = 0x42;   // MAC control 2
+constexpr std::uint8_t MAC_GAP = 0x44;  // back-to-back inter-packet gap
+constexpr std::uint8_t MAC_MAX_FRAME = 0x4A;   // longest frame received
+constexpr std::uint8_t MII_COMMAND = 0x52;    // MII command
+constexpr std::uint8_t MII_ADDRESS = 0x54; // MII address: PHY address high, register low
 // Bank 3.
-constexpr std::uint8_t MAADR3 = 0x60;   // station address bytes 4, 5
-constexpr std::uint8_t MAADR2 = 0x62;   // bytes 2, 3
-constexpr std::uint8_t MAADR1 = 0x64;   // bytes 0, 1
-constexpr std::uint8_t MIWR = 0x66;     // MII write data; a write starts the PHY write
-constexpr std::uint8_t MIRD = 0x68;     // MII read data (read-only)
-constexpr std::uint8_t MISTAT = 0x6A;   // MII status (read-only)
-constexpr std::uint8_t ECON2 = 0x6E;    // control 2
-constexpr std::uint8_t EIE = 0x72;      // interrupt enable
+constexpr std::uint8_t STATION_ADDR45 = 0x60;   // station address bytes 4, 5
+constexpr std::uint8_t STATION_ADDR23 = 0x62;   // bytes 2, 3
+constexpr std::uint8_t STATION_ADDR01 = 0x64;   // bytes 0, 1
+constexpr std::uint8_t MII_WRITE = 0x66;     // MII write data; a write starts the PHY write
+constexpr std::uint8_t MII_READ = 0x68;     // MII read data (read-only)
+constexpr std::uint8_t MII_STATUS = 0x6A;   // MII status (read-only)
+constexpr std::uint8_t CONTROL2 = 0x6E;    // control 2
+constexpr std::uint8_t INT_ENABLE = 0x72;      // interrupt enable
 // Unbanked window pointers.
-constexpr std::uint8_t EGPRDPT = 0x86;
-constexpr std::uint8_t EGPWRPT = 0x88;
-constexpr std::uint8_t ERXRDPT = 0x8A;
-constexpr std::uint8_t ERXWRPT = 0x8C;
-constexpr std::uint8_t EUDARDPT = 0x8E;
-constexpr std::uint8_t EUDAWRPT = 0x90;
+constexpr std::uint8_t GP_READ_PTR = 0x86;
+constexpr std::uint8_t GP_WRITE_PTR = 0x88;
+constexpr std::uint8_t RX_READ_PTR = 0x8A;
+constexpr std::uint8_t RX_WRITE_PTR = 0x8C;
+constexpr std::uint8_t USER_READ_PTR = 0x8E;
+constexpr std::uint8_t USER_WRITE_PTR = 0x90;
 constexpr std::uint8_t kRegSpace = 0xA0;
 
 // Bits.
-constexpr std::uint16_t ESTAT_PHYLNK = 1u << 8;
-constexpr std::uint16_t ESTAT_MACRDY = 1u << 9;
-constexpr std::uint16_t ESTAT_PHYDPX = 1u << 10;
-constexpr std::uint16_t ESTAT_PHYRDY = 1u << 11;
-constexpr std::uint16_t ESTAT_CLKRDY = 1u << 12;
-constexpr std::uint16_t EIR_PKTIF = 1u << 6;
-constexpr std::uint16_t EIR_LINKIF = 1u << 11;
-constexpr std::uint16_t ECON1_RXEN = 1u << 0;
-constexpr std::uint16_t ECON1_TXRTS = 1u << 1;
-constexpr std::uint16_t ECON1_DMAMODE = 0x001C;  // 0: checksum
-constexpr std::uint16_t ECON1_DMACPY = 1u << 4;
-constexpr std::uint16_t ECON1_DMAST = 1u << 5;
-constexpr std::uint16_t ECON1_PKTDEC = 1u << 8;
-constexpr std::uint16_t ECON1_BUSY = (1u << 11) | (1u << 15);  // engines never modelled busy
-constexpr std::uint16_t MACON2_FULDPX = 1u << 0;
-constexpr std::uint16_t MICMD_MIIRD = 1u << 0;
-constexpr std::uint16_t MISTAT_BUSY = 1u << 0;
-constexpr std::uint16_t ECON2_ETHRST = 1u << 4;
-constexpr std::uint16_t ECON2_DMAPWR = 1u << 15;   // alone: the DMA engine runs
-constexpr std::uint16_t ECON2_MODPWR = 1u << 14;   // the MAC and the receiver
+constexpr std::uint16_t STATUS_LINK = 1u << 8;
+constexpr std::uint16_t STATUS_READY_MAC = 1u << 9;
+constexpr std::uint16_t STATUS_FULL_DUPLEX = 1u << 10;
+constexpr std::uint16_t STATUS_READY_PHY = 1u << 11;
+constexpr std::uint16_t STATUS_READY_CLK = 1u << 12;
+constexpr std::uint16_t FLAGS_PACKET_PENDING = 1u << 6;
+constexpr std::uint16_t FLAGS_LINK_CHANGED = 1u << 11;
+constexpr std::uint16_t CONTROL1_RX_ENABLE = 1u << 0;
+constexpr std::uint16_t CONTROL1_TX_REQUEST = 1u << 1;
+constexpr std::uint16_t CONTROL1_DMA_MODE = 0x001C;  // 0: checksum
+constexpr std::uint16_t CONTROL1_DMA_COPY = 1u << 4;
+constexpr std::uint16_t CONTROL1_DMA_START = 1u << 5;
+constexpr std::uint16_t CONTROL1_RELEASE = 1u << 8;
+constexpr std::uint16_t CONTROL1_BUSY = (1u << 11) | (1u << 15);  // engines never modelled busy
+constexpr std::uint16_t MAC_CONTROL2_FULL_DUPLEX = 1u << 0;
+constexpr std::uint16_t MII_COMMAND_READ = 1u << 0;
+constexpr std::uint16_t MII_STATUS_BUSY = 1u << 0;
+constexpr std::uint16_t CONTROL2_RESET = 1u << 4;
+constexpr std::uint16_t CONTROL2_DMA_POWER = 1u << 15;   // alone: the DMA engine runs
+constexpr std::uint16_t CONTROL2_MODULE_POWER = 1u << 14;   // the MAC and the receiver
 constexpr std::uint8_t kPhyAddress = 1;
 
 // PHY registers.
-constexpr std::uint8_t PHCON1 = 0x00;
-constexpr std::uint8_t PHSTAT1 = 0x01;
-constexpr std::uint8_t PHID1 = 0x02;
-constexpr std::uint8_t PHID2 = 0x03;
-constexpr std::uint8_t PHANA = 0x04;
-constexpr std::uint8_t PHANLPA = 0x05;
-constexpr std::uint8_t PHCON2 = 0x11;
-constexpr std::uint8_t PHSTAT3 = 0x1F;
-constexpr std::uint16_t PHCON1_PRST = 1u << 15;
-constexpr std::uint16_t PHCON1_ANEN = 1u << 12;
-constexpr std::uint16_t PHCON1_PSLEEP = 1u << 11;
-constexpr std::uint16_t PHANA_100FD = 1u << 8;
-constexpr std::uint16_t PHANA_10FD = 1u << 6;
+constexpr std::uint8_t PHY_CONTROL1 = 0x00;
+constexpr std::uint8_t PHY_STATUS1 = 0x01;
+constexpr std::uint8_t PHY_ID1 = 0x02;
+constexpr std::uint8_t PHY_ID2 = 0x03;
+constexpr std::uint8_t PHY_ADVERTISE = 0x04;
+constexpr std::uint8_t PHY_PARTNER = 0x05;
+constexpr std::uint8_t PHY_CONTROL2 = 0x11;
+constexpr std::uint8_t PHY_STATUS3 = 0x1F;
+constexpr std::uint16_t PHY_CONTROL1_RESET = 1u << 15;
+constexpr std::uint16_t PHY_CONTROL1_AUTONEG = 1u << 12;
+constexpr std::uint16_t PHY_CONTROL1_POWER_DOWN = 1u << 11;
+constexpr std::uint16_t PHY_ADVERTISE_100FD = 1u << 8;
+constexpr std::uint16_t PHY_ADVERTISE_10FD = 1u << 6;
 
 // Reset values of the registers that have one other than 0.
 struct ResetValue {
@@ -98,13 +98,13 @@ struct ResetValue {
   std::uint16_t value;
 };
 constexpr ResetValue kResetValues[] = {
-    {ERXST, 0x5340}, {ERXTAIL, 0x5FFE}, {EUDAND, 0x5FFF}, {MABBIPG, 0x0012},
-    {MAMXFL, 1518},  {ECON2, 0xC200},   {EIE, 0x8010},    {EGPRDPT, 0x05FA},
-    {EGPWRPT, 0x0000}, {ERXRDPT, 0x05FA}, {ERXWRPT, 0x0000}, {EUDARDPT, 0x0000},
+    {RX_START, 0x5340}, {RX_TAIL, 0x5FFE}, {USER_END, 0x5FFF}, {MAC_GAP, 0x0012},
+    {MAC_MAX_FRAME, 1518},  {CONTROL2, 0xC200},   {INT_ENABLE, 0x8010},    {GP_READ_PTR, 0x05FA},
+    {GP_WRITE_PTR, 0x0000}, {RX_READ_PTR, 0x05FA}, {RX_WRITE_PTR, 0x0000}, {USER_READ_PTR, 0x0000},
 };
 
 // Registers the firmware may not write.
-constexpr std::uint8_t kReadOnly[] = {ERXHEAD, EDMACS, ESTAT, MIRD, MISTAT};
+constexpr std::uint8_t kReadOnly[] = {RX_HEAD, DMA_CHECKSUM, STATUS, MII_READ, MII_STATUS};
 
 // Preamble layout.
 constexpr std::uint8_t RSV_RECEIVE_OK = 0x80;     // byte 2
@@ -205,17 +205,17 @@ void Qel9000::SetStuck(Stuck part, bool stuck) {
 void Qel9000::PowerOnReset() {
   std::memset(regs_, 0, sizeof regs_);
   for (const ResetValue& r : kResetValues) SetReg(r.address, r.value);
-  SetReg(MAADR1, static_cast<std::uint16_t>(factory_[0] | factory_[1] << 8));
-  SetReg(MAADR2, static_cast<std::uint16_t>(factory_[2] | factory_[3] << 8));
-  SetReg(MAADR3, static_cast<std::uint16_t>(factory_[4] | factory_[5] << 8));
+  SetReg(STATION_ADDR01, static_cast<std::uint16_t>(factory_[0] | factory_[1] << 8));
+  SetReg(STATION_ADDR23, static_cast<std::uint16_t>(factory_[2] | factory_[3] << 8));
+  SetReg(STATION_ADDR45, static_cast<std::uint16_t>(factory_[4] | factory_[5] << 8));
   std::memset(phy_, 0, sizeof phy_);
-  phy_[PHCON1] = PHCON1_ANEN;
-  phy_[PHANA] = 0x01E1;
+  phy_[PHY_CONTROL1] = PHY_CONTROL1_AUTONEG;
+  phy_[PHY_ADVERTISE] = 0x01E1;
   bank_ = 0;
-  rxWrite_ = Reg(ERXST);
+  rxWrite_ = Reg(RX_START);
   pending_ = 0;
   txBusy_ = dmaBusy_ = miiBusy_ = false;
-  powerBits_ = Reg(ECON2) & (ECON2_DMAPWR | ECON2_MODPWR);
+  powerBits_ = Reg(CONTROL2) & (CONTROL2_DMA_POWER | CONTROL2_MODULE_POWER);
   link_ = false;
   const Nanos now = Now();
   spiMode_ = pins::Level(kStrapPort, kStrapBit);
@@ -266,46 +266,46 @@ void Qel9000::Refresh() {
   if (txBusy_ && now >= txDoneAt_) txBusy_ = false;
   if (dmaBusy_ && !stuckDma_ && now >= dmaDoneAt_) {
     dmaBusy_ = false;
-    if (!dmaCopy_) SetReg(EDMACS, dmaResult_);
+    if (!dmaCopy_) SetReg(DMA_CHECKSUM, dmaResult_);
   }
   if (miiBusy_ && !stuckMii_ && now >= miiDoneAt_) {
     miiBusy_ = false;
-    if (miiRead_) SetReg(MIRD, PhyRead(miiReg_));
+    if (miiRead_) SetReg(MII_READ, PhyRead(miiReg_));
     else PhyWrite(miiReg_, miiValue_);
   }
-  const bool powered = (Reg(ECON2) & ECON2_MODPWR) != 0;
+  const bool powered = (Reg(CONTROL2) & CONTROL2_MODULE_POWER) != 0;
   std::uint16_t st = 0;
-  if (link_) st |= ESTAT_PHYLNK;
-  if (FullDuplex()) st |= ESTAT_PHYDPX;
+  if (link_) st |= STATUS_LINK;
+  if (FullDuplex()) st |= STATUS_FULL_DUPLEX;
   if (!inReset_ && !stuckReady_ && now >= readyAt_) {
-    st |= ESTAT_PHYRDY;
-    if (powered) st |= ESTAT_MACRDY | ESTAT_CLKRDY;
+    st |= STATUS_READY_PHY;
+    if (powered) st |= STATUS_READY_MAC | STATUS_READY_CLK;
   }
-  SetReg(ESTAT, st);
-  std::uint16_t eir = Reg(EIR) & ~EIR_PKTIF;
-  if (pending_ > 0) eir |= EIR_PKTIF;
-  SetReg(EIR, eir);
-  std::uint16_t con1 = Reg(ECON1) & ~(ECON1_TXRTS | ECON1_DMAST | ECON1_PKTDEC | ECON1_BUSY);
-  if (txBusy_) con1 |= ECON1_TXRTS;
-  if (dmaBusy_) con1 |= ECON1_DMAST;
-  SetReg(ECON1, con1);
-  SetReg(MISTAT, miiBusy_ ? MISTAT_BUSY : 0);
-  SetReg(ERXHEAD, rxWrite_);
+  SetReg(STATUS, st);
+  std::uint16_t eir = Reg(FLAGS) & ~FLAGS_PACKET_PENDING;
+  if (pending_ > 0) eir |= FLAGS_PACKET_PENDING;
+  SetReg(FLAGS, eir);
+  std::uint16_t con1 = Reg(CONTROL1) & ~(CONTROL1_TX_REQUEST | CONTROL1_DMA_START | CONTROL1_RELEASE | CONTROL1_BUSY);
+  if (txBusy_) con1 |= CONTROL1_TX_REQUEST;
+  if (dmaBusy_) con1 |= CONTROL1_DMA_START;
+  SetReg(CONTROL1, con1);
+  SetReg(MII_STATUS, miiBusy_ ? MII_STATUS_BUSY : 0);
+  SetReg(RX_HEAD, rxWrite_);
 }
 
 bool Qel9000::FullDuplex() const {
-  return link_ && peerFull_ && (phy_[PHANA] & (PHANA_100FD | PHANA_10FD)) != 0;
+  return link_ && peerFull_ && (phy_[PHY_ADVERTISE] & (PHY_ADVERTISE_100FD | PHY_ADVERTISE_10FD)) != 0;
 }
 
 void Qel9000::RecomputeLink() {
-  bool up = wire::Cable() && !inReset_ && (phy_[PHCON1] & PHCON1_PSLEEP) == 0;
+  bool up = wire::Cable() && !inReset_ && (phy_[PHY_CONTROL1] & PHY_CONTROL1_POWER_DOWN) == 0;
   const bool mdix = pins::Level(kSelectorPort, kSelectorBit);
   if (cable_ == Cable::kStraight) up = up && !mdix;
   if (cable_ == Cable::kCrossed) up = up && mdix;
   if (up != link_) {
     link_ = up;
     ++counters_.linkChanges;
-    SetReg(EIR, Reg(EIR) | EIR_LINKIF);
+    SetReg(FLAGS, Reg(FLAGS) | FLAGS_LINK_CHANGED);
   }
   Refresh();
 }
@@ -361,32 +361,32 @@ void Qel9000::WriteByte(std::uint8_t address, std::uint8_t value) {
   }
   const std::uint8_t old = regs_[a];
   switch (reg) {
-    case EIR:
+    case FLAGS:
       // The pending flag follows the pending count.
-      if (!high) value = static_cast<std::uint8_t>((value & ~EIR_PKTIF) | (old & EIR_PKTIF));
+      if (!high) value = static_cast<std::uint8_t>((value & ~FLAGS_PACKET_PENDING) | (old & FLAGS_PACKET_PENDING));
       break;
-    case ECON1:
+    case CONTROL1:
       if (!high) {
-        if ((value & ECON1_TXRTS) != 0 && (old & ECON1_TXRTS) == 0) doTransmit_ = true;
-        if ((value & ECON1_DMAST) != 0 && (old & ECON1_DMAST) == 0) doDma_ = true;
+        if ((value & CONTROL1_TX_REQUEST) != 0 && (old & CONTROL1_TX_REQUEST) == 0) doTransmit_ = true;
+        if ((value & CONTROL1_DMA_START) != 0 && (old & CONTROL1_DMA_START) == 0) doDma_ = true;
         // The engines clear their own start bits.
-        value = static_cast<std::uint8_t>((value & ~(ECON1_TXRTS | ECON1_DMAST)) |
-                                          (old & (ECON1_TXRTS | ECON1_DMAST)));
+        value = static_cast<std::uint8_t>((value & ~(CONTROL1_TX_REQUEST | CONTROL1_DMA_START)) |
+                                          (old & (CONTROL1_TX_REQUEST | CONTROL1_DMA_START)));
       } else {
-        if ((value & (ECON1_PKTDEC >> 8)) != 0) doRelease_ = true;
+        if ((value & (CONTROL1_RELEASE >> 8)) != 0) doRelease_ = true;
         value = 0;  // the strobe reads 0, the busy bits are never set
       }
       break;
-    case ERXST: ringMoved_ = true; break;
-    case ERXTAIL: checkTail_ = true; break;
-    case MICMD:
-      if (!high && (value & MICMD_MIIRD) != 0 && (old & MICMD_MIIRD) == 0) doPhyRead_ = true;
+    case RX_START: ringMoved_ = true; break;
+    case RX_TAIL: checkTail_ = true; break;
+    case MII_COMMAND:
+      if (!high && (value & MII_COMMAND_READ) != 0 && (old & MII_COMMAND_READ) == 0) doPhyRead_ = true;
       break;
-    case MIWR: doPhyWrite_ = true; break;
-    case ECON2:
-      if (!high && (value & ECON2_ETHRST) != 0) {
+    case MII_WRITE: doPhyWrite_ = true; break;
+    case CONTROL2:
+      if (!high && (value & CONTROL2_RESET) != 0) {
         doReset_ = true;
-        value = static_cast<std::uint8_t>(value & ~ECON2_ETHRST);
+        value = static_cast<std::uint8_t>(value & ~CONTROL2_RESET);
       }
       break;
     default: break;
@@ -515,8 +515,8 @@ std::uint8_t Qel9000::OpcodeByte(std::uint8_t op) {
 
 std::uint8_t Qel9000::WindowByte(std::uint8_t mosi) {
   const bool read = phase_ == Phase::kWindowRead;
-  static constexpr std::uint8_t kReadPtr[] = {EGPRDPT, ERXRDPT, EUDARDPT};
-  static constexpr std::uint8_t kWritePtr[] = {EGPWRPT, ERXWRPT, EUDAWRPT};
+  static constexpr std::uint8_t kReadPtr[] = {GP_READ_PTR, RX_READ_PTR, USER_READ_PTR};
+  static constexpr std::uint8_t kWritePtr[] = {GP_WRITE_PTR, RX_WRITE_PTR, USER_WRITE_PTR};
   const std::uint8_t ptrReg = read ? kReadPtr[window_] : kWritePtr[window_];
   const std::uint16_t at = Reg(ptrReg) & (kMemorySize - 1u);
   std::uint8_t miso = 0;
@@ -554,7 +554,7 @@ void Qel9000::End() {
   }
   if (ringMoved_) {
     ringMoved_ = false;
-    if ((Reg(ECON1) & ECON1_RXEN) != 0) Misuse(kWho, "receive ring start moved while receiving");
+    if ((Reg(CONTROL1) & CONTROL1_RX_ENABLE) != 0) Misuse(kWho, "receive ring start moved while receiving");
     rxWrite_ = RingStart();
   }
   if (doRelease_) {
@@ -589,16 +589,16 @@ void Qel9000::End() {
 // ends: the MAC needs its clock back before it reports ready, and a DMA
 // started while its engine slept runs once the engine wakes.
 void Qel9000::PowerChanged() {
-  const std::uint16_t bits = Reg(ECON2) & (ECON2_DMAPWR | ECON2_MODPWR);
+  const std::uint16_t bits = Reg(CONTROL2) & (CONTROL2_DMA_POWER | CONTROL2_MODULE_POWER);
   const std::uint16_t woke = bits & ~powerBits_;
   powerBits_ = bits;
-  if ((woke & ECON2_MODPWR) != 0) readyAt_ = std::max(readyAt_, Now() + kReadyAfterPowerUp);
-  if ((woke & ECON2_DMAPWR) != 0 && dmaBusy_ && dmaDoneAt_ == kNever) dmaDoneAt_ = Now() + dmaLen_ * kDmaNsPerByte;
+  if ((woke & CONTROL2_MODULE_POWER) != 0) readyAt_ = std::max(readyAt_, Now() + kReadyAfterPowerUp);
+  if ((woke & CONTROL2_DMA_POWER) != 0 && dmaBusy_ && dmaDoneAt_ == kNever) dmaDoneAt_ = Now() + dmaLen_ * kDmaNsPerByte;
 }
 
 // ---- Ring ----------------------------------------------------------------------------
 
-std::uint16_t Qel9000::RingStart() const { return Reg(ERXST) & 0x7FFEu; }
+std::uint16_t Qel9000::RingStart() const { return Reg(RX_START) & 0x7FFEu; }
 
 bool Qel9000::InRing(std::uint32_t address) const { return address >= RingStart() && address <= kRingEnd; }
 
@@ -611,7 +611,7 @@ std::uint32_t Qel9000::RingFree() const {
   const std::uint32_t start = RingStart();
   if (start > kRingEnd) return 0;
   const std::uint32_t size = kRingEnd + 1u - start;
-  const std::uint32_t tail = Reg(ERXTAIL);
+  const std::uint32_t tail = Reg(RX_TAIL);
   if (!InRing(tail) || !InRing(rxWrite_)) return 0;
   return (tail + size - rxWrite_) % size;
 }
@@ -631,14 +631,14 @@ void Qel9000::Release() {
 }
 
 void Qel9000::CheckTail() {
-  const std::uint16_t tail = Reg(ERXTAIL);
+  const std::uint16_t tail = Reg(RX_TAIL);
   if ((tail & 1u) != 0 || !InRing(tail))
     Misuse(kWho, "receive tail 0x%04x outside the ring 0x%04x..0x%04x or odd", tail, RingStart(), kRingEnd);
 }
 
 void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
   Refresh();
-  if (inReset_ || (Reg(ECON2) & ECON2_MODPWR) == 0 || (Reg(ECON1) & ECON1_RXEN) == 0) {
+  if (inReset_ || (Reg(CONTROL2) & CONTROL2_MODULE_POWER) == 0 || (Reg(CONTROL1) & CONTROL1_RX_ENABLE) == 0) {
     ++counters_.rxDroppedOff;
     return;
   }
@@ -648,7 +648,7 @@ void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
   }
   static constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::uint8_t station[6];
-  const std::uint16_t a1 = Reg(MAADR1), a2 = Reg(MAADR2), a3 = Reg(MAADR3);
+  const std::uint16_t a1 = Reg(STATION_ADDR01), a2 = Reg(STATION_ADDR23), a3 = Reg(STATION_ADDR45);
   station[0] = static_cast<std::uint8_t>(a1);
   station[1] = static_cast<std::uint8_t>(a1 >> 8);
   station[2] = static_cast<std::uint8_t>(a2);
@@ -724,8 +724,8 @@ void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
 // ---- Engines -------------------------------------------------------------------------
 
 void Qel9000::StartTransmit() {
-  const std::uint16_t start = Reg(ETXST) & (kMemorySize - 1u);
-  const std::uint16_t len = Reg(ETXLEN);
+  const std::uint16_t start = Reg(TX_START) & (kMemorySize - 1u);
+  const std::uint16_t len = Reg(TX_LEN);
   if (len == 0 || len > kMaxFrame) {
     Misuse(kWho, "transmit of %u bytes (1 to %zu)", len, kMaxFrame);
     return;
@@ -733,13 +733,13 @@ void Qel9000::StartTransmit() {
   if (start < RingStart() && start + len > RingStart())
     Misuse(kWho, "transmit of %u bytes from 0x%04x reaches into the receive ring at 0x%04x", len, start,
            RingStart());
-  if (!link_ || (Reg(ECON2) & ECON2_MODPWR) == 0) {
+  if (!link_ || (Reg(CONTROL2) & CONTROL2_MODULE_POWER) == 0) {
     ++counters_.txNoLink;
     return;
   }
-  if (((Reg(MACON2) & MACON2_FULDPX) != 0) != FullDuplex())
+  if (((Reg(MAC_CONTROL2) & MAC_CONTROL2_FULL_DUPLEX) != 0) != FullDuplex())
     Misuse(kWho, "transmit with the MAC in %s duplex on a %s-duplex link",
-           (Reg(MACON2) & MACON2_FULDPX) != 0 ? "full" : "half", FullDuplex() ? "full" : "half");
+           (Reg(MAC_CONTROL2) & MAC_CONTROL2_FULL_DUPLEX) != 0 ? "full" : "half", FullDuplex() ? "full" : "half");
   std::vector<std::uint8_t> out(std::max<std::size_t>(len, kMinFrame), 0);
   for (std::size_t i = 0; i < len; ++i) out[i] = mem_[(start + i) & (kMemorySize - 1u)];
   txStart_ = start;
@@ -751,15 +751,15 @@ void Qel9000::StartTransmit() {
 }
 
 void Qel9000::StartDma() {
-  const std::uint16_t con1 = Reg(ECON1);
-  if ((con1 & ECON1_DMAMODE & ~ECON1_DMACPY) != 0)
-    Status("%s: DMA mode 0x%02x is not modelled; computing a checksum", kWho, con1 & ECON1_DMAMODE);
-  if ((Reg(ECON2) & ECON2_DMAPWR) == 0) Misuse(kWho, "DMA started while its engine is powered down");
-  const std::uint32_t len = Reg(EDMALEN);
-  std::uint16_t src = Reg(EDMAST) & (kMemorySize - 1u);
-  dmaCopy_ = (con1 & ECON1_DMACPY) != 0;
+  const std::uint16_t con1 = Reg(CONTROL1);
+  if ((con1 & CONTROL1_DMA_MODE & ~CONTROL1_DMA_COPY) != 0)
+    Status("%s: DMA mode 0x%02x is not modelled; computing a checksum", kWho, con1 & CONTROL1_DMA_MODE);
+  if ((Reg(CONTROL2) & CONTROL2_DMA_POWER) == 0) Misuse(kWho, "DMA started while its engine is powered down");
+  const std::uint32_t len = Reg(DMA_LEN);
+  std::uint16_t src = Reg(DMA_SOURCE) & (kMemorySize - 1u);
+  dmaCopy_ = (con1 & CONTROL1_DMA_COPY) != 0;
   if (dmaCopy_) {
-    std::uint16_t dst = Reg(EDMADST) & (kMemorySize - 1u);
+    std::uint16_t dst = Reg(DMA_DEST) & (kMemorySize - 1u);
     for (std::uint32_t i = 0; i < len; ++i) {
       mem_[dst] = mem_[src];
       src = RingNext(src);
@@ -778,7 +778,7 @@ void Qel9000::StartDma() {
   }
   dmaBusy_ = true;
   dmaLen_ = len;
-  dmaDoneAt_ = (Reg(ECON2) & ECON2_DMAPWR) == 0 ? kNever : Now() + len * kDmaNsPerByte;
+  dmaDoneAt_ = (Reg(CONTROL2) & CONTROL2_DMA_POWER) == 0 ? kNever : Now() + len * kDmaNsPerByte;
 }
 
 void Qel9000::StartPhyRead() {
@@ -786,10 +786,10 @@ void Qel9000::StartPhyRead() {
     Misuse(kWho, "PHY read started while a PHY access runs");
     return;
   }
-  const std::uint16_t adr = Reg(MIREGADR);
+  const std::uint16_t adr = Reg(MII_ADDRESS);
   if ((adr >> 8) != kPhyAddress) {
     Misuse(kWho, "PHY read at PHY address %u: the PHY answers at %u", adr >> 8, kPhyAddress);
-    SetReg(MIRD, 0xFFFF);
+    SetReg(MII_READ, 0xFFFF);
     return;
   }
   miiBusy_ = true;
@@ -804,7 +804,7 @@ void Qel9000::StartPhyWrite() {
     Misuse(kWho, "PHY write started while a PHY access runs");
     return;
   }
-  const std::uint16_t adr = Reg(MIREGADR);
+  const std::uint16_t adr = Reg(MII_ADDRESS);
   if ((adr >> 8) != kPhyAddress) {
     Misuse(kWho, "PHY write at PHY address %u: the PHY answers at %u", adr >> 8, kPhyAddress);
     return;
@@ -812,39 +812,39 @@ void Qel9000::StartPhyWrite() {
   miiBusy_ = true;
   miiRead_ = false;
   miiReg_ = adr & 0x1Fu;
-  miiValue_ = Reg(MIWR);
+  miiValue_ = Reg(MII_WRITE);
   miiDoneAt_ = Now() + kMiiTime;
   ++counters_.phyWrites;
 }
 
 std::uint16_t Qel9000::PhyRead(std::uint8_t reg) const {
   switch (reg) {
-    case PHSTAT1: return static_cast<std::uint16_t>(0xF808u | (link_ ? 0x0024u : 0u));
-    case PHID1: return 0x5C0E;
-    case PHID2: return 0x9001;
-    case PHANLPA: return link_ ? (peerFull_ ? 0x45E1 : 0x40A1) : 0;
-    case PHSTAT3: return static_cast<std::uint16_t>(link_ ? (0x0008u | (FullDuplex() ? 0x0010u : 0u)) : 0u);
+    case PHY_STATUS1: return static_cast<std::uint16_t>(0xF808u | (link_ ? 0x0024u : 0u));
+    case PHY_ID1: return 0x5C0E;
+    case PHY_ID2: return 0x9001;
+    case PHY_PARTNER: return link_ ? (peerFull_ ? 0x45E1 : 0x40A1) : 0;
+    case PHY_STATUS3: return static_cast<std::uint16_t>(link_ ? (0x0008u | (FullDuplex() ? 0x0010u : 0u)) : 0u);
     default: return phy_[reg & 0x1Fu];
   }
 }
 
 void Qel9000::PhyWrite(std::uint8_t reg, std::uint16_t value) {
   switch (reg) {
-    case PHSTAT1: case PHID1: case PHID2: case PHANLPA: case PHSTAT3:
+    case PHY_STATUS1: case PHY_ID1: case PHY_ID2: case PHY_PARTNER: case PHY_STATUS3:
       Misuse(kWho, "write of read-only PHY register 0x%02x", reg);
       return;
-    case PHCON1:
-      if ((value & PHCON1_PRST) != 0) {
+    case PHY_CONTROL1:
+      if ((value & PHY_CONTROL1_RESET) != 0) {
         std::memset(phy_, 0, sizeof phy_);
-        phy_[PHCON1] = PHCON1_ANEN;
-        phy_[PHANA] = 0x01E1;
+        phy_[PHY_CONTROL1] = PHY_CONTROL1_AUTONEG;
+        phy_[PHY_ADVERTISE] = 0x01E1;
       } else {
-        phy_[PHCON1] = value;
+        phy_[PHY_CONTROL1] = value;
       }
       RecomputeLink();
       return;
-    case PHANA:
-    case PHCON2: phy_[reg] = value; return;
+    case PHY_ADVERTISE:
+    case PHY_CONTROL2: phy_[reg] = value; return;
     default:
       Status("%s: write of unimplemented PHY register 0x%02x kept", kWho, reg);
       phy_[reg & 0x1Fu] = value;

@@ -55,7 +55,7 @@ TEST_F(ModelTest, FrameIsStoredWithHeaderPaddingAndFcs) {
   EXPECT_EQ(model().Memory(next + 5), 0x02) << "Broadcast";
   EXPECT_EQ(model().Memory(next + 6), 0x20) << "BroadcastMatch";
   EXPECT_EQ(model().Pending(), 2u);
-  EXPECT_NE(model().Register(0x1C) & EIR_PKTIF, 0u);
+  EXPECT_NE(model().Register(0x1C) & FLAGS_PACKET_PENDING, 0u);
 }
 
 TEST_F(ModelTest, FramesDropWithoutReceptionOrLinkWhenTooLongAndOutsideTheFilter) {
@@ -64,10 +64,10 @@ TEST_F(ModelTest, FramesDropWithoutReceptionOrLinkWhenTooLongAndOutsideTheFilter
   // The reset filter is never promiscuous and takes no multicast.
   Arrive(FrameTo(MAC_ADDR{{0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB}}, 0x0800, Counting(46)));
   EXPECT_EQ(model().counters().rxDroppedFilter, 1u);
-  BFCReg(ECON1, ECON1_RXEN);
+  BFCReg(CONTROL1, CONTROL1_RX_ENABLE);
   Arrive(FrameTo(kOwn, 0x0800, Counting(46)));
   EXPECT_EQ(model().counters().rxDroppedOff, 1u);
-  BFSReg(ECON1, ECON1_RXEN);
+  BFSReg(CONTROL1, CONTROL1_RX_ENABLE);
   model().SetCable(Qel9000::Cable::kCrossed);  // the selector is low: no link
   Arrive(FrameTo(kOwn, 0x0800, Counting(46)));
   EXPECT_EQ(model().counters().rxDroppedNoLink, 1u);
@@ -75,16 +75,16 @@ TEST_F(ModelTest, FramesDropWithoutReceptionOrLinkWhenTooLongAndOutsideTheFilter
 }
 
 TEST_F(ModelTest, EveryLinkTransitionSetsTheFlag) {
-  BFCReg(EIR, EIR_LINKIF);
+  BFCReg(FLAGS, FLAGS_LINK_CHANGED);
   const unsigned changes = model().counters().linkChanges;
   sim::wire::SetCable(false);
   EXPECT_FALSE(model().LinkUp());
-  EXPECT_EQ(ReadReg(ESTAT) & ESTAT_PHYLNK, 0u);
-  EXPECT_NE(ReadReg(EIR) & EIR_LINKIF, 0u);
-  BFCReg(EIR, EIR_LINKIF);
+  EXPECT_EQ(ReadReg(STATUS) & STATUS_LINK, 0u);
+  EXPECT_NE(ReadReg(FLAGS) & FLAGS_LINK_CHANGED, 0u);
+  BFCReg(FLAGS, FLAGS_LINK_CHANGED);
   sim::wire::SetCable(true);
-  EXPECT_NE(ReadReg(EIR) & EIR_LINKIF, 0u);
-  EXPECT_NE(ReadReg(ESTAT) & ESTAT_PHYLNK, 0u);
+  EXPECT_NE(ReadReg(FLAGS) & FLAGS_LINK_CHANGED, 0u);
+  EXPECT_NE(ReadReg(STATUS) & STATUS_LINK, 0u);
   EXPECT_EQ(model().counters().linkChanges, changes + 2);
   // A cable that needs the other selector position takes the link down.
   model().SetCable(Qel9000::Cable::kCrossed);
@@ -106,43 +106,43 @@ const std::uint8_t kTwo[2] = {1, 2};
 const MisuseCase kMisuse[] = {
     {"UnknownOpcode", [] { Execute0(0x3C); }, "unknown opcode 0x3c"},
     {"BytesAfterBankSelect", [] { (void)Execute2(0xC2, 0); }, "after the one-byte command"},
-    {"TailOutsideTheRing", [] { WriteReg(ERXTAIL, 0x0100); }, "receive tail 0x0100 outside the ring"},
-    {"OddTail", [] { WriteReg(ERXTAIL, 0x1001); }, "receive tail 0x1001"},
-    {"ReadOnlyRegister", [] { WriteReg(ESTAT, 0); }, "write of read-only register 0x1a"},
-    {"ReleaseWithNothingPending", [] { BFSReg(ECON1, ECON1_PKTDEC); }, "released with none pending"},
-    {"RingMovedWhileReceiving", [] { WriteReg(ERXST, 0x1000); }, "moved while receiving"},
-    {"TransmitOfNoBytes", [] { WriteReg(ETXLEN, 0); BFSReg(ECON1, ECON1_TXRTS); }, "transmit of 0 bytes"},
+    {"TailOutsideTheRing", [] { WriteReg(RX_TAIL, 0x0100); }, "receive tail 0x0100 outside the ring"},
+    {"OddTail", [] { WriteReg(RX_TAIL, 0x1001); }, "receive tail 0x1001"},
+    {"ReadOnlyRegister", [] { WriteReg(STATUS, 0); }, "write of read-only register 0x1a"},
+    {"ReleaseWithNothingPending", [] { BFSReg(CONTROL1, CONTROL1_RELEASE); }, "released with none pending"},
+    {"RingMovedWhileReceiving", [] { WriteReg(RX_START, 0x1000); }, "moved while receiving"},
+    {"TransmitOfNoBytes", [] { WriteReg(TX_LEN, 0); BFSReg(CONTROL1, CONTROL1_TX_REQUEST); }, "transmit of 0 bytes"},
     {"TransmitIntoTheRing",
      [] {
-       WriteReg(ETXST, 0x0600);
-       WriteReg(ETXLEN, 0x100);
-       BFSReg(ECON1, ECON1_TXRTS);
+       WriteReg(TX_START, 0x0600);
+       WriteReg(TX_LEN, 0x100);
+       BFSReg(CONTROL1, CONTROL1_TX_REQUEST);
      },
      "reaches into the receive ring"},
     {"TransmitWithTheWrongDuplex",
      [] {
-       BFCReg(EIR, EIR_LINKIF);  // the flush then leaves the MAC at half duplex
-       WriteReg(ETXLEN, 60);
+       BFCReg(FLAGS, FLAGS_LINK_CHANGED);  // the flush then leaves the MAC at half duplex
+       WriteReg(TX_LEN, 60);
        QEL9000_MACFlush();
      },
      "in half duplex on a full-duplex link"},
     {"WriteIntoTheFrameInFlight",
      [] {
-       WriteReg(ETXST, 0);
-       WriteReg(ETXLEN, 1000);
-       BFSReg(MACON2, MACON2_FULDPX);
-       BFSReg(ECON1, ECON1_TXRTS);
-       WriteReg(EGPWRPT, 10);
+       WriteReg(TX_START, 0);
+       WriteReg(TX_LEN, 1000);
+       BFSReg(MAC_CONTROL2, MAC_CONTROL2_FULL_DUPLEX);
+       BFSReg(CONTROL1, CONTROL1_TX_REQUEST);
+       WriteReg(GP_WRITE_PTR, 10);
        WriteMemoryWindow(GP_WINDOW, kTwo, 2);
-       for (int i = 0; i < 1000 && (ReadReg(ECON1) & ECON1_TXRTS) != 0; ++i) {
+       for (int i = 0; i < 1000 && (ReadReg(CONTROL1) & CONTROL1_TX_REQUEST) != 0; ++i) {
        }
      },
      "into the frame being transmitted"},
     {"PhyAtAnotherAddress",
      [] {
-       WriteReg(MIREGADR, 0x0204);
-       WriteReg(MICMD, MICMD_MIIRD);
-       WriteReg(MICMD, 0);
+       WriteReg(MII_ADDRESS, 0x0204);
+       WriteReg(MII_COMMAND, MII_COMMAND_READ);
+       WriteReg(MII_COMMAND, 0);
      },
      "PHY read at PHY address 2"},
 };
@@ -165,7 +165,7 @@ TEST_F(QelTest, WithoutTheStrapTheControllerStaysOffTheBus) {
   EXPECT_FALSE(model().SpiSelected());
   LATDSET = VRX_BIT(14);
   TRISDCLR = VRX_BIT(14);
-  EXPECT_EQ(ReadReg(EUDAST), 0xFFFF) << "nobody drives the data line";
+  EXPECT_EQ(ReadReg(USER_START), 0xFFFF) << "nobody drives the data line";
   EXPECT_NE(sim::TakeMisuse().find("the SPI interface is off"), std::string::npos);
   // A reset released with RE9 low keeps it so.
   LATDCLR = VRX_BIT(15);
@@ -174,7 +174,7 @@ TEST_F(QelTest, WithoutTheStrapTheControllerStaysOffTheBus) {
   EXPECT_FALSE(model().SpiSelected());
   // Frames in reset are misuse too.
   LATDCLR = VRX_BIT(15);
-  (void)ReadReg(EUDAST);
+  (void)ReadReg(USER_START);
   EXPECT_NE(sim::TakeMisuse().find("held in reset"), std::string::npos);
 }
 

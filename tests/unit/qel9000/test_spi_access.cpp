@@ -104,7 +104,7 @@ TEST_F(SpiAccessTest, MemoryWindowsChooseByBitAndSkipEmptyReads) {
 TEST_F(SpiAccessTest, PhyReadFrames) {
   (void)ReadReg(0x1E);
   ClearLog();
-  EXPECT_EQ(ReadPHYReg(PHANA), 0x05E1);
+  EXPECT_EQ(ReadPHYReg(PHY_ADVERTISE), 0x05E1);
   EXPECT_EQ(Collapse(Frames()), (std::vector<Bytes>{
                                     {0xC4}, {0x54, 0x04, 0x01},  // MII address: PHY 1, register 4
                                     {0x52, 0x01, 0x00},          // start the read
@@ -118,19 +118,19 @@ TEST_F(SpiAccessTest, PhyReadFrames) {
 TEST_F(SpiAccessTest, PhyWriteFrames) {
   (void)ReadReg(0x1E);
   ClearLog();
-  WritePHYReg(PHCON2, 0xA55A);
+  WritePHYReg(PHY_CONTROL2, 0xA55A);
   EXPECT_EQ(Collapse(Frames()), (std::vector<Bytes>{
                                     {0xC4}, {0x54, 0x11, 0x01},
                                     {0xC6}, {0x46, 0x5A, 0xA5},  // the data starts the write
                                     {0x0A, 0x00, 0x00},          // busy, polled
                                 }));
-  EXPECT_EQ(model().PhyRegister(PHCON2), 0xA55A);
+  EXPECT_EQ(model().PhyRegister(PHY_CONTROL2), 0xA55A);
 }
 
 TEST_F(SpiAccessTest, PhyThatNeverFinishesReadsAllOnesAndIsReportedOnce) {
   model().SetStuck(sim::Qel9000::Stuck::kMii, true);
   const sim::Nanos t0 = sim::Now();
-  EXPECT_EQ(ReadPHYReg(PHANA), 0xFFFF);
+  EXPECT_EQ(ReadPHYReg(PHY_ADVERTISE), 0xFFFF);
   const sim::Nanos took = sim::Now() - t0;
   EXPECT_GE(took, QEL9000_MII_WAIT_MS * 1000000ull);
   EXPECT_LT(took, 2 * QEL9000_MII_WAIT_MS * 1000000ull);
@@ -140,7 +140,7 @@ TEST_F(SpiAccessTest, PhyThatNeverFinishesReadsAllOnesAndIsReportedOnce) {
   // The engine is still on the first read: the next access is refused by
   // the model, which the driver cannot know.
   model().SetStuck(sim::Qel9000::Stuck::kMii, true);
-  WritePHYReg(PHCON2, 1);
+  WritePHYReg(PHY_CONTROL2, 1);
   (void)sim::TakeMisuse();
   EXPECT_EQ(QEL9000_Stats().miiTimeouts, 2u);
   const std::string console = Sent();
@@ -223,9 +223,9 @@ TEST_F(QelTest, StartFailsWhenNoControllerAnswers) {
 // ---- The flag toggle before power-down ---------------------------------------------------
 
 TEST_F(SpiAccessTest, PowerDownTogglesTheFlagByItsByteAndKeepsTheOthers) {
-  BFSReg(EIR, EIR_CRYPTEN);
+  BFSReg(FLAGS, FLAGS_CRYPTO_ENABLE);
   const std::uint16_t eirBefore = model().Register(0x1C);
-  ASSERT_NE(eirBefore & EIR_CRYPTEN, 0u);
+  ASSERT_NE(eirBefore & FLAGS_CRYPTO_ENABLE, 0u);
   ClearLog();
   QEL9000_MACPowerDown();
   const std::vector<Bytes> frames = Frames();
@@ -244,9 +244,9 @@ TEST_F(SpiAccessTest, PowerDownTogglesTheFlagByItsByteAndKeepsTheOthers) {
                 {0x1A, 0x00, 0x00},          // link unchanged
                 {0xC6}, {0x92, 0x00, 0x80},  // global enable back
             }));
-  EXPECT_EQ(model().Register(0x1C) & EIR_CRYPTEN, 0u);
-  EXPECT_EQ(model().Register(0x1C) & EIR_LINKIF, eirBefore & EIR_LINKIF);
-  EXPECT_NE(model().Register(0x72) & EIE_INTIE, 0u);
+  EXPECT_EQ(model().Register(0x1C) & FLAGS_CRYPTO_ENABLE, 0u);
+  EXPECT_EQ(model().Register(0x1C) & FLAGS_LINK_CHANGED, eirBefore & FLAGS_LINK_CHANGED);
+  EXPECT_NE(model().Register(0x72) & INT_ENABLE_GLOBAL, 0u);
 }
 
 }  // namespace

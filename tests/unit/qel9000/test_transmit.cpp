@@ -47,7 +47,7 @@ struct DuplexCase {
   const char* name;
   bool peerFull;
   std::uint8_t gap;
-  std::uint8_t macon2Low;
+  std::uint8_t macControl2Low;
 };
 
 const DuplexCase kDuplex[] = {{"FullDuplex", true, 0x15, 0x01}, {"HalfDuplex", false, 0x12, 0x00}};
@@ -71,12 +71,12 @@ TEST_P(FlushDuplexTest, FirstFlushAfterLinkUpMatchesTheMacToThePhy) {
                           {0xC4}, {0x02, 0x00, 0x00},  // MAC control 2
                           {0xC0}, {0x1A, 0x00, 0x00},  // duplex from the status
                           {0xC4}, {0x44, c.gap, 0x00},
-                          {0x42, c.macon2Low, 0x00},
+                          {0x42, c.macControl2Low, 0x00},
                           {0xC0}, {0x1A, 0x00, 0x00},  // link up:
                           {0x9E, 0x02, 0x00},          // transmit
                       }));
   EXPECT_EQ(model().Register(0x44), c.gap);
-  EXPECT_EQ(model().Register(0x42) & 1u, c.macon2Low);
+  EXPECT_EQ(model().Register(0x42) & 1u, c.macControl2Low);
   WaitSent();
   EXPECT_EQ(capture_.sent.size(), 1u);
   // The next flush finds no link change and goes straight to the transmit.
