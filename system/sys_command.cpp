@@ -98,9 +98,13 @@ void EmptyLine(_CMDIO_DEV_NODE* pDev) {
   pDev->cmdBuff[0] = '\0';
 }
 
+// Copies at most a line's worth and fills the rest of the line with NULs,
+// so no earlier text survives behind the new terminator.
 void CopyLine(char* dst, const char* src) {
-  std::strncpy(dst, src, SYS_CMD_MAX_LENGTH);
-  dst[SYS_CMD_MAX_LENGTH] = '\0';
+  std::size_t n = 0;
+  while (n < SYS_CMD_MAX_LENGTH && src[n] != '\0') ++n;
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, 0, SYS_CMD_MAX_LENGTH + 1 - n);
 }
 
 void HistoryFree() {
