@@ -13,6 +13,7 @@
 #include "system/sys_command.h"
 #include "system/sys_debug.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace {
 
@@ -53,9 +54,7 @@ class CommandTest : public smtest::BoardTest {
   void SetUp() override {
     BoardTest::SetUp();
     // A case starts from reset: channels unbound, clock not yet worked out.
-    debug_handle = nullptr;
-    console_handle = nullptr;
-    _SystemClockFreq = SYS_CLK_UNKNOWN;
+    smtest::FirmwareReportingFromReset();
     ASSERT_TRUE(_SYS_CONSOLE_INIT(SYS_MODULE_UART_2));
     DeleteDevices();
     ASSERT_TRUE(_SYS_COMMAND_INIT());

@@ -16,6 +16,7 @@
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ class EepromDriverTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    _SystemClockFreq = SYS_CLK_UNKNOWN;
-    debug_handle = nullptr;
-    console_handle = nullptr;
+    smtest::FirmwareReportingFromReset();
     chip_.emplace();
     chip_->SetLogging(true);
     chip_->SetCycleTime(kQuickCycle);

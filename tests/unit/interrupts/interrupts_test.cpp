@@ -12,6 +12,7 @@
 #include "system/sys_int.h"
 #include "system/sys_tick.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ class InterruptsTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    debug_handle = nullptr;
-    console_handle = nullptr;
-    _SystemClockFreq = SYS_CLK_UNKNOWN;
+    smtest::FirmwareReportingFromReset();
     g_log.clear();
     for (const Source& s : kSources) SYS_INT_DynamicRegister(s.src, nullptr, nullptr);
     ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));

@@ -8,6 +8,7 @@
 #include "system/sys_tick.h"
 #include "tcpip/ipv4_packet.h"
 #include "tcpip/tcpip_helpers.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace nettest {
 
@@ -104,8 +105,7 @@ Bytes Pattern(std::size_t n, std::uint8_t seed) {
 
 void NetTest::SetUp() {
   BoardTest::SetUp();
-  debug_handle = nullptr;
-  console_handle = nullptr;
+  smtest::FirmwareReportingFromReset();
   ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
   ASSERT_TRUE(_SYS_CONSOLE_INIT(SYS_MODULE_UART_2));
   _SystemClockFreq = SYS_CLK_UNKNOWN;

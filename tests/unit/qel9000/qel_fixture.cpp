@@ -8,14 +8,13 @@
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
 #include "tcpip/tcpip_stack.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace qeltest {
 
 void QelTest::SetUp() {
   BoardTest::SetUp();
-  _SystemClockFreq = SYS_CLK_UNKNOWN;
-  debug_handle = nullptr;
-  console_handle = nullptr;
+  smtest::FirmwareReportingFromReset();
   // Reports go to the console capture.
   ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
   _SystemTickCount = 0;

@@ -13,6 +13,7 @@
 #include "tcpip/qel90_mac.h"
 #include "tests/unit/mac_conformance/mac_conformance.h"
 #include "tests/unit/qel9000/qel_fixture.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace qeltest {
 namespace {
@@ -101,9 +102,7 @@ TEST_F(MacObjectTest, SlotsTheStackDoesNotUseAndTheFixedAnswers) {
 class QelDriver final : public macconf::Driver {
  public:
   TCPIP_MAC_HANDLE Start() override {
-    _SystemClockFreq = SYS_CLK_UNKNOWN;
-    debug_handle = nullptr;
-    console_handle = nullptr;
+    smtest::FirmwareReportingFromReset();
     _SystemTickCount = 0;
     PLIB_INT_MultiVectorSelect();
     if (!SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500)) return nullptr;

@@ -9,6 +9,7 @@
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ class ReportingTest : public smtest::BoardTest {
   void SetUp() override {
     BoardTest::SetUp();
     // Firmware state as after reset.
-    debug_handle = nullptr;
-    console_handle = nullptr;
-    _SystemClockFreq = SYS_CLK_UNKNOWN;
+    smtest::FirmwareReportingFromReset();
   }
 
   void BindBoth() {

@@ -15,6 +15,7 @@
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ class SpiDriverTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    _SystemClockFreq = SYS_CLK_UNKNOWN;
-    debug_handle = nullptr;
-    console_handle = nullptr;
+    smtest::FirmwareReportingFromReset();
   }
   static constexpr SpiOpenFlags kEthFlags = SPI_OPEN_MSTEN | SPI_OPEN_CKE_REV | SPI_OPEN_SMP_END;
 };

@@ -7,6 +7,7 @@
 #include "system/sys_debug.h"
 #include "tcpip/tcpip_heap.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ class HeapReportTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    debug_handle = nullptr;
-    console_handle = nullptr;
+    smtest::FirmwareReportingFromReset();
     ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
     h_ = TCPIP_HEAP_Create(reinterpret_cast<std::uint8_t*>(buf_), sizeof buf_,
                            TCPIP_HEAP_FLAG_NONE, nullptr);

@@ -6,6 +6,7 @@
 #include "system/sys_debug.h"
 #include "tcpip/tcpip_notify.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace {
 
@@ -13,8 +14,7 @@ class ListAssertTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    debug_handle = nullptr;
-    console_handle = nullptr;
+    smtest::FirmwareReportingFromReset();
     ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
   }
 };

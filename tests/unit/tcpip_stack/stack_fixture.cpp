@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "system/sys_debug.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace stacktest {
 namespace {
@@ -85,8 +86,7 @@ std::vector<std::uint8_t> Ipv4Frame(const MAC_ADDR& src, std::uint8_t protocol,
 
 void StackTest::SetUp() {
   BoardTest::SetUp();
-  debug_handle = nullptr;
-  console_handle = nullptr;
+  smtest::FirmwareReportingFromReset();
   ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
   ASSERT_TRUE(_SYS_CONSOLE_INIT(SYS_MODULE_UART_2));
   fakes::Reset();

@@ -8,6 +8,7 @@
 #include "tests/unit/support/board_test.h"
 #include "tests/unit/tcpip_stack/stack_fakes.h"
 #include "tests/unit/testmac/testmac.h"
+#include "tests/unit/support/firmware_reset.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ class ShippedTablesTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
     BoardTest::SetUp();
-    debug_handle = nullptr;
-    console_handle = nullptr;
+    smtest::FirmwareReportingFromReset();
     ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
     ASSERT_TRUE(_SYS_CONSOLE_INIT(SYS_MODULE_UART_2));
     fakes::Reset();
