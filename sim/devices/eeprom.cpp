@@ -207,14 +207,7 @@ void Eeprom::Begin() {
 
 void Eeprom::CheckBus() {
   if (busAlerted_) return;
-  const std::uint32_t con = spi::Control(kChannel);
-  const bool ckp = (con & SPICON_CKP) != 0, cke = (con & SPICON_CKE) != 0;
-  // Mode 0 (idle low, output on the falling edge) or mode 3 (idle high,
-  // output on the falling edge): the part samples on the rising edge.
-  if (ckp == cke) {
-    Misuse(kWho, "clocked in SPI mode %u (control word 0x%04x); the part needs mode 0 or 3", ckp ? 2u : 1u, con);
-    busAlerted_ = true;
-  }
+  spi::CheckMode0Or3(kChannel, kWho, busAlerted_);
   const std::uint32_t hz = spi::ClockHz(kChannel);
   if (hz > kMaxClockHz) {
     Misuse(kWho, "clocked at %u Hz, above the part's %u Hz", hz, kMaxClockHz);

@@ -415,15 +415,7 @@ void Qel9000::Begin() {
   if (inReset_ || !spiMode_ || Now() < spiReadyAt_) phase_ = Phase::kIgnore;
 }
 
-void Qel9000::CheckBus() {
-  if (busAlerted_) return;
-  const std::uint32_t con = spi::Control(kChannel);
-  const bool ckp = (con & SPICON_CKP) != 0, cke = (con & SPICON_CKE) != 0;
-  if (ckp == cke) {
-    Misuse(kWho, "clocked in SPI mode %u (control word 0x%04x); the part needs mode 0 or 3", ckp ? 2u : 1u, con);
-    busAlerted_ = true;
-  }
-}
+void Qel9000::CheckBus() { spi::CheckMode0Or3(kChannel, kWho, busAlerted_); }
 
 std::uint8_t Qel9000::Exchange(std::uint8_t mosi) {
   if (!selected_) return kFloating;

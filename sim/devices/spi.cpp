@@ -272,6 +272,19 @@ Nanos ByteTime(unsigned channel) {
   return ch != nullptr ? ch->ByteTime() : 0;
 }
 
+bool CheckMode0Or3(unsigned channel, const char* who, bool& reported) {
+  if (reported) return false;
+  const std::uint32_t con = Control(channel);
+  const bool ckp = (con & SPICON_CKP) != 0, cke = (con & SPICON_CKE) != 0;
+  // Mode 0 (idle low) and mode 3 (idle high) both put data out on the
+  // falling edge for the part to sample on the rising one; on this chip's
+  // SPI that is the clock polarity differing from the edge bit.
+  if (ckp != cke) return false;
+  Misuse(who, "clocked in SPI mode %u (control word 0x%04x); the part needs mode 0 or 3", ckp ? 2u : 1u, con);
+  reported = true;
+  return true;
+}
+
 }  // namespace spi
 
 }  // namespace sim

@@ -39,5 +39,9 @@ inline constexpr unsigned kChannels = 2;
 [[nodiscard]] std::uint32_t ClockHz(unsigned channel);
 // The time one byte takes on the wire.
 [[nodiscard]] Nanos ByteTime(unsigned channel);
+// For a part that samples on the rising edge and so works in SPI mode 0 or
+// 3 only: reports misuse for `who` once (sets `reported`) when the channel
+// clocks in mode 1 or 2. Answers whether it reported now.
+bool CheckMode0Or3(unsigned channel, const char* who, bool& reported);
 
 }  // namespace sim::spi
