@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "sim/core/sim.h"
 #include "sim/core/wire.h"
 #include "sim/net/pcap.h"
@@ -27,7 +29,10 @@ class PcapTest : public smtest::BoardTest {
   };
   void SetUp() override {
     BoardTest::SetUp();
-    path_ = ::testing::TempDir() + "sm-pcap-test.pcap";
+    // CTest runs the cases as parallel processes: each needs its own file.
+    path_ = ::testing::TempDir() + "sm-pcap-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+            std::to_string(::getpid()) + ".pcap";
     wire::AttachDevice(&port_);
     wire::SetBackend(nullptr);
   }
