@@ -294,3 +294,27 @@ class BoardProcess:
     def stop(self):
         if self.proc is not None:
             stop_process(self.proc)
+
+
+def demo_image() -> Path:
+    """The demo page image the build packs from web/; skips without it."""
+    image = build_dir() / "web" / "demo.nvpk"
+    if not image.is_file():
+        pytest.skip(f"the demo page image is not built ({image})")
+    return image
+
+
+@pytest.fixture
+def board_processes():
+    """Starts firmware images (BoardProcess arguments) and stops every one
+    of them when the test ends, however it ends."""
+    started = []
+
+    def start(argv, **kw):
+        board = BoardProcess(argv, **kw).start()
+        started.append(board)
+        return board
+
+    yield start
+    for b in started:
+        b.stop()

@@ -28,36 +28,22 @@ STARTED = (
 )
 
 
-def demo_image():
-    image = conftest.build_dir() / "web" / "demo.nvpk"
-    if not image.is_file():
-        pytest.skip(f"the demo page image is not built ({image})")
-    return image
-
-
-def start_board(ns, tmp_path, *extra, page_image=True):
+def board_argv(tmp_path, *extra, page_image=True):
     binary = conftest.find_binary("rondelk")
     argv = [binary, "--net", f"tap:{TAP}", "--console", "pipe", "--time", "live", "--mac", BOARD_MAC,
             "--eeprom", tmp_path / "eeprom.bin", "--control", tmp_path / "control.sock",
             "--pcap", tmp_path / "wire.pcap"]
     if page_image:
-        argv += ["--page-image", demo_image()]
-    board = conftest.BoardProcess(argv + list(extra), ns=ns).start()
-    return board
+        argv += ["--page-image", conftest.demo_image()]
+    return argv + list(extra)
 
 
 @pytest.fixture
-def board_env(tap, tmp_path):
-    boards = []
-
+def board_env(tap, tmp_path, board_processes):
     def start(*extra, **kw):
-        b = start_board(tap.ns, tmp_path, *extra, **kw)
-        boards.append(b)
-        return b
+        return board_processes(board_argv(tmp_path, *extra, **kw), ns=tap.ns)
 
-    yield start
-    for b in boards:
-        b.stop()
+    return start
 
 
 def mac_bytes(text):
@@ -222,16 +208,13 @@ def test_a_reset_keeps_console_network_and_control_socket(board_env, tap, tmp_pa
     # The EEPROM was kept: the page image programmed at the first start is
     # still in it after both resets.
     assert board.console().count(MOUNTED) == 3
-    image = demo_image().read_bytes()
+    image = conftest.demo_image().read_bytes()
     assert (tmp_path / "eeprom.bin").read_bytes()[IMAGE_OFFSET:IMAGE_OFFSET + len(image)] == image
     ctl.close()
 
 
-def test_stops_cleanly_at_the_exit_time(tap, tmp_path):
-    board = start_board(tap.ns, tmp_path, "--exit-after", "2")
-    try:
-        board.wait_console(STARTED)
-        assert board.wait_exit(timeout=20) == 0
-        board.wait_status("s of board time are over; stopping", timeout=5)
-    finally:
-        board.stop()
+def test_stops_cleanly_at_the_exit_time(board_env):
+    board = board_env("--exit-after", "2")
+    board.wait_console(STARTED)
+    assert board.wait_exit(timeout=20) == 0
+    board.wait_status("s of board time are over; stopping", timeout=5)

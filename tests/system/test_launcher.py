@@ -25,26 +25,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-def demo_image():
-    image = conftest.build_dir() / "web" / "demo.nvpk"
-    if not image.is_file():
-        pytest.skip(f"the demo page image is not built ({image})")
-    return image
-
-
 @pytest.fixture
-def boards():
-    started = []
-
+def boards(board_processes):
     def start(*args, **kw):
-        binary = conftest.find_binary("rondelk")
-        board = conftest.BoardProcess([binary, "--console", "pipe", *args], **kw).start()
-        started.append(board)
-        return board
+        return board_processes([conftest.find_binary("rondelk"), "--console", "pipe", *args], **kw)
 
-    yield start
-    for b in started:
-        b.stop()
+    return start
 
 
 def descriptors(pid):
@@ -103,8 +89,8 @@ def test_resets_leave_no_descriptor_behind_and_forwards_listen_on_loopback_only(
 
 
 def test_without_a_file_the_eeprom_outlives_resets(boards, tmp_path):
-    image = demo_image().read_bytes()
-    board = boards("--net", "none", "--page-image", demo_image(), "--control", tmp_path / "control.sock")
+    image = conftest.demo_image().read_bytes()
+    board = boards("--net", "none", "--page-image", conftest.demo_image(), "--control", tmp_path / "control.sock")
     at = board.wait_console(INTERFACE)
     ctl = conftest.ControlClient(tmp_path / "control.sock")
     for n in range(1, 3):
