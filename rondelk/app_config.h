@@ -4,7 +4,7 @@
 // file when it joins).
 #pragma once
 
-#include "tcpip/tcpip_stack.h"
+#include "tcpip/core/tcpip_stack.h"
 
 inline constexpr int TCPIP_HOSTS_CONFIGURATION_COUNT = 1;
 extern const TCPIP_NETWORK_CONFIG TCPIP_HOSTS_CONFIGURATION[TCPIP_HOSTS_CONFIGURATION_COUNT];

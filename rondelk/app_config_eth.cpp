@@ -3,8 +3,8 @@
 
 #include <iterator>
 
-#include "tcpip/arp.h"
-#include "tcpip/qel90_mac.h"
+#include "tcpip/ipv4/arp.h"
+#include "tcpip/drivers/qel9000/qel90_mac.h"
 
 const TCPIP_NETWORK_CONFIG TCPIP_HOSTS_CONFIGURATION[TCPIP_HOSTS_CONFIGURATION_COUNT] = {
     {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tcpip/tcpip_helpers.h"
+#include "tcpip/core/tcpip_helpers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tcpip/tcpip_stack.h"
+#include "tcpip/core/tcpip_stack.h"
 
 inline constexpr std::size_t APP_SETTINGS_ADDRESS_LEN = 15;  // "255.255.255.255"
 

@@ -12,7 +12,7 @@
 #include "system/sys_init.h"
 #include "system/sys_tick.h"
 #include "system/sys_userio.h"
-#include "tcpip/tcpip_stack.h"
+#include "tcpip/core/tcpip_stack.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tcpip/arp.h"
-#include "tcpip/ipv4_packet.h"
+#include "tcpip/ipv4/arp.h"
+#include "tcpip/ipv4/ipv4_packet.h"
 #include "tests/unit/ipv4/net_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tcpip/hash_fnv.h"
+#include "tcpip/core/hash_fnv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tcpip/oahash.h"
+#include "tcpip/core/oahash.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "tcpip/icmp.h"
-#include "tcpip/ipv4.h"
+#include "tcpip/ipv4/icmp.h"
+#include "tcpip/ipv4/ipv4.h"
 #include "tests/unit/ipv4/net_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
-#include "tcpip/ipv4_packet.h"
-#include "tcpip/tcpip_helpers.h"
+#include "tcpip/ipv4/ipv4_packet.h"
+#include "tcpip/core/tcpip_helpers.h"
 #include "tests/unit/support/firmware_reset.h"
 
 namespace nettest {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tcpip/tcpip_netif.h"
+#include "tcpip/core/tcpip_netif.h"
 #include "tests/unit/support/board_test.h"
 #include "tests/unit/testmac/testmac.h"
 

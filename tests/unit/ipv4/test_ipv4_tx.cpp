@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tcpip/ipv4.h"
+#include "tcpip/ipv4/ipv4.h"
 #include "tests/unit/ipv4/net_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tcpip/tcpip_helpers.h"
+#include "tcpip/core/tcpip_helpers.h"
 
 namespace macconf {
 namespace {

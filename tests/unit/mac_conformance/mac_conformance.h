@@ -20,7 +20,7 @@
 #include <ostream>
 #include <vector>
 
-#include "tcpip/tcpip_mac.h"
+#include "tcpip/core/tcpip_mac.h"
 #include "tests/unit/support/board_test.h"
 
 namespace macconf {

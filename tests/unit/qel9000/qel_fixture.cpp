@@ -7,7 +7,7 @@
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
-#include "tcpip/tcpip_stack.h"
+#include "tcpip/core/tcpip_stack.h"
 #include "tests/unit/support/firmware_reset.h"
 
 namespace qeltest {

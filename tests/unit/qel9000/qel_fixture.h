@@ -11,7 +11,7 @@
 
 #include "sim/core/wire.h"
 #include "sim/devices/qel9000.h"
-#include "tcpip/qel9000.h"
+#include "tcpip/drivers/qel9000/qel9000.h"
 #include "tests/unit/support/board_test.h"
 
 namespace qeltest {

@@ -3,8 +3,8 @@
 // down and up, and the clock output.
 #include <string>
 
-#include "tcpip/qel9000_private.h"
-#include "tcpip/tcpip_helpers.h"
+#include "tcpip/drivers/qel9000/qel9000_private.h"
+#include "tcpip/core/tcpip_helpers.h"
 #include "tests/unit/qel9000/qel_fixture.h"
 
 namespace qeltest {

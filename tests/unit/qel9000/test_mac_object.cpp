@@ -10,7 +10,7 @@
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
-#include "tcpip/qel90_mac.h"
+#include "tcpip/drivers/qel9000/qel90_mac.h"
 #include "tests/unit/mac_conformance/mac_conformance.h"
 #include "tests/unit/qel9000/qel_fixture.h"
 #include "tests/unit/support/firmware_reset.h"

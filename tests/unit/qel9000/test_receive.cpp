@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tcpip/qel9000_private.h"
+#include "tcpip/drivers/qel9000/qel9000_private.h"
 #include "tests/unit/qel9000/qel_fixture.h"
 
 namespace qeltest {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sim/core/pins.h"
-#include "tcpip/qel9000_private.h"
+#include "tcpip/drivers/qel9000/qel9000_private.h"
 #include "tests/unit/qel9000/qel_fixture.h"
 
 namespace qeltest {

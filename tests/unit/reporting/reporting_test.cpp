@@ -122,8 +122,8 @@ TEST_F(ReportingTest, ErrorPrintHasAHeaderForLevelsBelowDebug) {
 
 TEST_F(ReportingTest, ErrorAndAssertReportFileLineAndMessage) {
   BindBoth();
-  _SYS_ERROR(42, "tcpip/arp.cpp", "no entry");
-  EXPECT_EQ(Sent(), "\nSYS_ERROR occurred in file tcpip/arp.cpp on line 42. no entry");
+  _SYS_ERROR(42, "tcpip/ipv4/arp.cpp", "no entry");
+  EXPECT_EQ(Sent(), "\nSYS_ERROR occurred in file tcpip/ipv4/arp.cpp on line 42. no entry");
 
   EXPECT_EQ(Run([] { _SYS_ASSERT(7, "wifi/wf_spi.cpp", "bad move"); }), sim::Stop::kHalted);
   EXPECT_EQ(Sent(), "\nSYS_ASSERT occurred in file wifi/wf_spi.cpp on line 7. bad move");

@@ -7,7 +7,7 @@
 #include "platform/regs/gpio.h"
 #include "sim/devices/board.h"
 #include "sim/devices/gpio.h"
-#include "tcpip/tcpip_netif.h"
+#include "tcpip/core/tcpip_netif.h"
 #include "tests/unit/rondelk/board_run.h"
 
 namespace rondelktest {

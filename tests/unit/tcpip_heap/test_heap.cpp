@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "tcpip/tcpip_heap.h"
+#include "tcpip/core/tcpip_heap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "system/sys_debug.h"
-#include "tcpip/tcpip_heap.h"
+#include "tcpip/core/tcpip_heap.h"
 #include "tests/unit/support/board_test.h"
 #include "tests/unit/support/firmware_reset.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tcpip/tcpip_helpers.h"
+#include "tcpip/core/tcpip_helpers.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "tcpip/tcpip_helpers.h"
-#include "tcpip/tcpip_helpers_mac.h"
-#include "tcpip/tcpip_mac.h"
+#include "tcpip/core/tcpip_helpers.h"
+#include "tcpip/core/tcpip_helpers_mac.h"
+#include "tcpip/core/tcpip_mac.h"
 
 namespace {
 

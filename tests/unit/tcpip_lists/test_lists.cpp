@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "tcpip/tcpip_heap.h"
-#include "tcpip/tcpip_notify.h"
+#include "tcpip/core/tcpip_heap.h"
+#include "tcpip/core/tcpip_notify.h"
 
 namespace {
 

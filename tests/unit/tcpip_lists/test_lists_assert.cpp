@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "system/sys_debug.h"
-#include "tcpip/tcpip_notify.h"
+#include "tcpip/core/tcpip_notify.h"
 #include "tests/unit/support/board_test.h"
 #include "tests/unit/support/firmware_reset.h"
 

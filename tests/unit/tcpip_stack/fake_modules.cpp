@@ -2,7 +2,7 @@
 // them in place of the shipped ones.
 #include <cstring>
 
-#include "tcpip/tcpip_netif.h"
+#include "tcpip/core/tcpip_netif.h"
 #include "tests/unit/tcpip_stack/stack_fakes.h"
 
 namespace fakes {

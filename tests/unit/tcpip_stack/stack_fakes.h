@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "system/sys_tick.h"
-#include "tcpip/tcpip_modules.h"
+#include "tcpip/core/tcpip_modules.h"
 
 namespace fakes {
 

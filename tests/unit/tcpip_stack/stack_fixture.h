@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tcpip/tcpip_manager.h"
+#include "tcpip/core/tcpip_manager.h"
 #include "tests/unit/support/board_test.h"
 #include "tests/unit/tcpip_stack/stack_fakes.h"
 #include "tests/unit/testmac/testmac.h"

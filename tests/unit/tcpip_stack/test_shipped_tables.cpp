@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "system/sys_debug.h"
-#include "tcpip/tcpip_manager.h"
+#include "tcpip/core/tcpip_manager.h"
 #include "tests/unit/support/board_test.h"
 #include "tests/unit/tcpip_stack/stack_fakes.h"
 #include "tests/unit/testmac/testmac.h"

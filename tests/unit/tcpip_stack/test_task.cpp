@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tcpip/tcpip_mac_dispatch.h"
+#include "tcpip/core/tcpip_mac_dispatch.h"
 #include "tests/unit/tcpip_stack/stack_fixture.h"
 
 namespace stacktest {

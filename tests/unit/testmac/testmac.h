@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tcpip/tcpip_netif.h"
+#include "tcpip/core/tcpip_netif.h"
 
 namespace testmac {
 

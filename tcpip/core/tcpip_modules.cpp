@@ -1,0 +1,52 @@
+// The protocol modules built into the images, in the order the manager
+// starts them (it stops them in reverse), their per-pass tasks and the
+// receive path. Each protocol module adds its rows here as it joins the
+// stack; until then its frames are skipped and it has no work.
+#include "tcpip/core/tcpip_modules.h"
+
+#include "tcpip/ipv4/arp.h"
+#include "tcpip/ipv4/icmp.h"
+#include "tcpip/ipv4/ipv4.h"
+
+namespace {
+
+constexpr TCPIP_STACK_MODULE_ENTRY kModuleRows[] = {
+    {TCPIP_MODULE_IPV4,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return TCPIP_IPV4_Initialize(c, static_cast<const IPV4_MODULE_CONFIG*>(d));
+     },
+     TCPIP_IPV4_DeInitialize},
+    {TCPIP_MODULE_ICMP,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return ICMPInitialize(c, static_cast<const ICMP_MODULE_GONFIG*>(d));
+     },
+     ICMPDeinitialize},
+    {TCPIP_MODULE_ARP,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return ARPInitialize(c, static_cast<const ARP_MODULE_CONFIG*>(d));
+     },
+     ARPDeinitialize},
+};
+
+constexpr TCPIP_STACK_ASYNC_MODULE_ENTRY kAsyncRows[] = {
+    {TCPIP_IPV4_TaskPending, TCPIP_IPV4_Task},
+    {ARPTaskPending, ARPTask},
+};
+
+}  // namespace
+
+constinit const std::span<const TCPIP_STACK_MODULE_ENTRY> TCPIP_STACK_MODULE_ENTRY_TBL{kModuleRows};
+constinit const std::span<const TCPIP_STACK_ASYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_ASYNC_TBL{
+    kAsyncRows};
+constinit const std::span<const TCPIP_STACK_SYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_SYNC_TBL{};
+constinit const std::span<const TCPIP_STACK_GENERIC_MODULE_ENTRY> TCPIP_STACK_MODULE_GENERIC_TBL{};
+constinit const std::span<const TCPIP_STACK_CONN_EVENT_ENTRY> TCPIP_STACK_CONN_EVENT_TBL{};
+constinit const TCPIP_STACK_RX_MODULES TCPIP_STACK_MODULE_RX_TBL = {
+    nullptr,               // udpDiscardNet
+    TCPIP_IPV4_GetHeader,  // ipv4GetHeader
+    ICMPProcess,           // icmpProcess
+    nullptr,               // tcpProcess
+    nullptr,               // udpProcess
+    [](TCPIP_NET_IF* pIf) { (void)ARPProcess(pIf); },  // arpProcess
+};
+bool (*const _TCPIPStackZcllEnable)(TCPIP_NET_HANDLE hNet) = nullptr;

@@ -1,0 +1,384 @@
+// QEL9000 driver: start and reset, the receive ring, transmit, and the
+// crossover selector while no link is up.
+#include <cstring>
+
+#include "common/lfsr.h"
+#include "platform/regs/gpio.h"
+#include "system/drivers/drv_spi.h"
+#include "system/sys_clk.h"
+#include "system/sys_debug.h"
+#include "system/sys_tick.h"
+#include "tcpip/drivers/qel9000/qel9000_private.h"
+
+namespace qel9000 {
+
+QEL91_FLAGS QEL91Flags = {1, 0, 0};
+std::uint16_t wCurrentPacketPointer = 0;
+std::uint16_t wNextPacketPointer = QEL9000_RXSTART;
+std::uint16_t wReadPointer = 0;
+std::uint16_t wWritePointer = 0;
+QEL9000_STATS stats;
+std::uint8_t reported;
+
+bool FirstReport(QEL_REPORT kind) {
+  const bool first = (reported & kind) == 0;
+  reported = static_cast<std::uint8_t>(reported | kind);
+  return first;
+}
+
+namespace {
+
+// Board pins.
+constexpr std::uint32_t kCsBit = VRX_BIT(14);        // RD14, chip select
+constexpr std::uint32_t kResetBit = VRX_BIT(15);     // RD15, controller reset, active low
+constexpr std::uint32_t kStrapBit = VRX_BIT(9);      // RE9: high at reset release selects SPI
+constexpr std::uint32_t kSelectorBit = VRX_BIT(3);   // RB3, crossover selector
+
+constexpr SpiOpenFlags kSpiFlags = SPI_OPEN_MSTEN | SPI_OPEN_CKE_REV | SPI_OPEN_SMP_END;  // 0x320
+constexpr std::uint32_t kSpiClockHz = 14000000;
+constexpr std::uint16_t kResetTestValue = 0x1234;
+constexpr std::uint16_t kMaxByteCount = 1522;
+constexpr std::uint16_t kFcsSize = 4;
+// The controller counts the FCS: anything shorter than a header and an
+// FCS is not a frame.
+constexpr std::uint16_t kMinByteCount = TCPIP_MAC_HEADER_SIZE + kFcsSize;
+// The controller holds at most 255 frames: releasing that many empties it.
+constexpr unsigned kMaxPendingFrames = 255;
+constexpr MAC_ADDR kConfiguredPlaceholder = {{0x02, 0x8A, 0x5C, 0x00, 0x00, 0x00}};
+
+// Preamble layout.
+constexpr unsigned PRE_NEXT = 0;        // next-packet pointer, 2 bytes
+constexpr unsigned PRE_COUNT = 2;       // ByteCount, 2 bytes
+constexpr unsigned PRE_STATUS2 = 4;     // PreviouslyIgnored .. ReceiveOk
+constexpr unsigned PRE_STATUS4 = 6;     // filler .. ZeroH
+constexpr unsigned PRE_ZERO = 7;
+constexpr unsigned PRE_SOURCE = 14;
+constexpr unsigned PRE_TYPE = 20;
+constexpr std::uint8_t RSV2_CRC_ERROR = 0x10;
+constexpr std::uint8_t RSV4_ZEROH = 0x80;
+static_assert(PRE_TYPE + 2 == QEL9000_PREAMBLE_SIZE, "the preamble ends with the EtherType");
+
+// Callers test QEL9000_MACIsTxReady before a frame; a debug build checks
+// that they did, since a header written over a frame in flight corrupts it.
+#ifdef NDEBUG
+constexpr bool kCheckTransmitter = false;
+#else
+constexpr bool kCheckTransmitter = true;
+#endif
+
+// Length of the current frame (header included), from its ByteCount.
+std::uint16_t rxFrameLen;
+// When the crossover selector may next be switched (a tick count).
+std::uint32_t wMDIXTimer;
+
+void ReportResetFailure(const char* what) {
+  ++stats.resetFailures;
+  if (FirstReport(REPORT_RESET)) _SYS_ERROR_PRINT(SYS_ERROR_ERROR, "QEL9000: %s\r\n", what);
+}
+
+[[nodiscard]] bool ValidNextPointer(std::uint16_t p) { return (p & 1u) == 0 && InRing(p); }
+
+// Stops reception, releases every pending frame, puts the ring back to its
+// start and receives again: after a preamble that cannot be trusted, the
+// position of the frames behind it cannot be either.
+void RecoverRing() {
+  ++stats.rxRecoveries;
+  if (FirstReport(REPORT_RECOVERY)) {
+    _SYS_ERROR_PRINT(SYS_ERROR_WARN, "QEL9000: bad receive header at 0x%04x, receive ring restarted\r\n",
+                     static_cast<unsigned>(wCurrentPacketPointer));
+  }
+  BFCReg(CONTROL1, CONTROL1_RX_ENABLE);
+  (void)WaitBits(STATUS, STATUS_RX_BUSY, Until::kAllClear, QEL9000_READY_WAIT_MS);
+  for (unsigned i = 0; i < kMaxPendingFrames && (ReadReg(FLAGS) & FLAGS_PACKET_PENDING) != 0; ++i) BFSReg(CONTROL1, CONTROL1_RELEASE);
+  // Writing the ring start also puts the controller's write pointer there.
+  WriteReg(RX_START, QEL9000_RXSTART);
+  WriteReg(RX_TAIL, QEL9000_RXSTOP - 1u);
+  wNextPacketPointer = QEL9000_RXSTART;
+  QEL91Flags.bWasDiscarded = 1;
+  BFSReg(CONTROL1, CONTROL1_RX_ENABLE);
+}
+
+// While no link is up the crossover selector is switched every 1 to 1.55 s,
+// at random so that two such boards on one cable do not stay in step; with
+// a link it stays, and the check comes back every 1.3 s.
+void CrossoverStep() {
+  const std::uint32_t now = _SystemTickCount;
+  const std::uint32_t tps = _SystemTickResolution;
+  if (static_cast<std::uint32_t>(wMDIXTimer - now) <= 2u * tps) return;
+  if ((ReadReg(STATUS) & STATUS_LINK) != 0) {
+    wMDIXTimer = now + 13u * tps / 10u;
+    return;
+  }
+  LATBINV = kSelectorBit;
+  wMDIXTimer = now + tps + (55u * tps / 100u * LFSRRand()) / 65535u;
+}
+
+}  // namespace
+
+std::uint16_t RingAdd(std::uint32_t base, std::uint32_t offset) {
+  const std::uint32_t rel = (base - QEL9000_RXSTART) % QEL9000_RXSIZE;
+  return static_cast<std::uint16_t>(QEL9000_RXSTART + (rel + offset % QEL9000_RXSIZE) % QEL9000_RXSIZE);
+}
+
+std::uint32_t Readable(std::uint32_t address) {
+  if (address < QEL9000_RXSTART) return QEL9000_RXSTART - address;
+  if (!InRing(address) || QEL91Flags.bWasDiscarded) return 0;
+  const std::uint16_t frameStart = RingAdd(wCurrentPacketPointer, QEL9000_PREAMBLE_SIZE - TCPIP_MAC_HEADER_SIZE);
+  const std::uint32_t offset = (address + QEL9000_RXSIZE - frameStart) % QEL9000_RXSIZE;
+  return offset < rxFrameLen ? rxFrameLen - offset : 0;
+}
+
+std::uint16_t AdvanceRead(std::uint32_t address, std::uint32_t n) {
+  if (InRing(address)) return RingAdd(address, n);
+  return static_cast<std::uint16_t>(address + n);
+}
+
+}  // namespace qel9000
+
+using namespace qel9000;
+
+const QEL9000_STATS& QEL9000_Stats() { return stats; }
+
+void QEL9000_ClearStats() {
+  stats = QEL9000_STATS{};
+  reported = 0;
+}
+
+// ---- Start --------------------------------------------------------------------------------
+
+TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf) {
+  TRISESET = kStrapBit;
+  LATBCLR = kSelectorBit;
+  TRISBCLR = kSelectorBit;
+  LATDSET = kCsBit;
+  TRISDCLR = kCsBit;
+  vCurrentBank = 0x00;
+
+  if (!DRV_SPI_Initialize(SPI_CHANNEL1, kSpiFlags, SYS_CLK_PeripheralClockGet() / kSpiClockHz))
+    return TCPIP_MAC_RES_INIT_FAIL;
+  if (!QEL9000_SendSystemReset()) return TCPIP_MAC_RES_INIT_FAIL;
+
+  wNextPacketPointer = QEL9000_RXSTART;
+  wCurrentPacketPointer = 0;
+  QEL91Flags.bWasDiscarded = 1;
+  QEL91Flags.PoweredDown = 0;
+  QEL91Flags.CryptoEnabled = 0;
+  rxFrameLen = 0;
+  wMDIXTimer = 0;
+
+  // The reset moved the window pointers, and the driver keeps its own
+  // copies of the two it uses: they start from the controller's values.
+  wReadPointer = ReadReg(RX_READ_PTR);
+  wWritePointer = ReadReg(GP_WRITE_PTR);
+
+  WriteReg(TX_START, QEL9000_TXSTART);
+  WriteReg(RX_START, QEL9000_RXSTART);
+  WriteReg(RX_TAIL, QEL9000_RXSTOP - 1u);
+  WriteReg(USER_START, QEL9000_UDASTART);
+  WriteReg(USER_END, QEL9000_UDAEND);
+
+  MAC_ADDR& mac = pNetIf->netMACAddr;
+  const MAC_ADDR zero = {};
+  if (std::memcmp(mac.v, kConfiguredPlaceholder.v, 6) == 0 || std::memcmp(mac.v, zero.v, 6) == 0) {
+    const std::uint16_t regs[3] = {ReadReg(STATION_ADDR01), ReadReg(STATION_ADDR23), ReadReg(STATION_ADDR45)};
+    for (unsigned i = 0; i < 3; ++i) {
+      mac.v[2 * i] = static_cast<std::uint8_t>(regs[i]);
+      mac.v[2 * i + 1] = static_cast<std::uint8_t>(regs[i] >> 8);
+    }
+  } else {
+    WriteReg(STATION_ADDR01, static_cast<std::uint16_t>(mac.v[0] | mac.v[1] << 8));
+    WriteReg(STATION_ADDR23, static_cast<std::uint16_t>(mac.v[2] | mac.v[3] << 8));
+    WriteReg(STATION_ADDR45, static_cast<std::uint16_t>(mac.v[4] | mac.v[5] << 8));
+  }
+
+  WritePHYReg(PHY_ADVERTISE, PHY_ADVERTISE_DEFAULT);
+  BFSReg(CONTROL1, CONTROL1_RX_ENABLE);
+  return TCPIP_MAC_RES_OK;
+}
+
+bool QEL9000_SendSystemReset() {
+  LATDCLR = kResetBit;
+  TRISDCLR = kResetBit;
+  SYS_TICK_MsDelay(2);
+  // The strap is read when the reset line rises.
+  LATESET = kStrapBit;
+  TRISECLR = kStrapBit;
+  LATDSET = kResetBit;
+  vCurrentBank = 0x00;
+  SYS_TICK_UsDelay(400);
+  TRISESET = kStrapBit;
+
+  for (std::uint32_t attempt = 0; attempt < QEL9000_RESET_ATTEMPTS; ++attempt) {
+    if (attempt != 0) ++stats.resetRetries;
+    // The SPI interface answers once a written value reads back.
+    const Deadline d = DeadlineMs(QEL9000_READY_WAIT_MS);
+    Backoff backoff;
+    bool answers = false;
+    for (;;) {
+      WriteReg(USER_START, kResetTestValue);
+      if (ReadReg(USER_START) == kResetTestValue) {
+        answers = true;
+        break;
+      }
+      if (Expired(d)) break;
+      backoff.Pause();
+    }
+    if (!answers) {
+      ReportResetFailure("controller does not answer on SPI");
+      return false;
+    }
+    BFSReg(CONTROL2, CONTROL2_RESET);
+    // A reset that took effect selected bank 0, one that did not left the
+    // bank as it was: the next banked access selects its bank either way,
+    // so the test register below is read in the right bank.
+    vCurrentBank = kBankUnknown;
+    if (!WaitBits(STATUS, STATUS_READY_ALL, Until::kAllSet, QEL9000_READY_WAIT_MS)) {
+      ReportResetFailure("controller not ready after reset");
+      return false;
+    }
+    SYS_TICK_UsDelay(30);
+    if (ReadReg(USER_START) == 0) {
+      SYS_TICK_MsDelay(1);
+      return true;
+    }
+  }
+  ReportResetFailure("controller reset does not take effect");
+  return false;
+}
+
+// ---- Receive ------------------------------------------------------------------------------
+
+bool QEL9000_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
+  if ((ReadReg(FLAGS) & FLAGS_PACKET_PENDING) == 0) {
+    CrossoverStep();
+    return false;
+  }
+  if (QEL91Flags.bWasDiscarded == 0) {
+    QEL9000_MACDiscardRx();
+    if ((ReadReg(FLAGS) & FLAGS_PACKET_PENDING) == 0) return false;
+  }
+
+  wCurrentPacketPointer = wNextPacketPointer;
+  WriteReg(RX_READ_PTR, wCurrentPacketPointer);
+  std::uint8_t pre[QEL9000_PREAMBLE_SIZE];
+  ReadMemoryWindow(RX_WINDOW, pre, sizeof pre);
+  wReadPointer = RingAdd(wCurrentPacketPointer, QEL9000_PREAMBLE_SIZE);
+
+  const auto next = static_cast<std::uint16_t>(pre[PRE_NEXT] | pre[PRE_NEXT + 1] << 8);
+  const auto count = static_cast<std::uint16_t>(pre[PRE_COUNT] | pre[PRE_COUNT + 1] << 8);
+  // A next-packet pointer outside the ring or reserved bits that are set
+  // mean the driver is not reading a preamble at all: nothing behind it can
+  // be found, so the ring starts over.
+  if (!ValidNextPointer(next) || pre[PRE_ZERO] != 0 || (pre[PRE_STATUS4] & RSV4_ZEROH) != 0) {
+    RecoverRing();
+    return false;
+  }
+
+  wNextPacketPointer = next;
+  // A frame that arrived damaged (bad FCS) or with a length no Ethernet
+  // frame has still sits in a sound preamble that leads to the next frame:
+  // it alone is released, and the frames queued behind it are kept.
+  if ((pre[PRE_STATUS2] & RSV2_CRC_ERROR) != 0 || count > kMaxByteCount || count < kMinByteCount) {
+    ++stats.rxRejected;
+    QEL91Flags.bWasDiscarded = 0;
+    QEL9000_MACDiscardRx();
+    return false;
+  }
+
+  rxFrameLen = static_cast<std::uint16_t>(count - kFcsSize);
+  std::memcpy(remote->v, pre + PRE_SOURCE, 6);
+  const auto wireType = static_cast<std::uint16_t>(pre[PRE_TYPE] << 8 | pre[PRE_TYPE + 1]);
+  *type = TCPIP_MAC_ReportedType(wireType);
+  QEL91Flags.bWasDiscarded = 0;
+  return true;
+}
+
+void QEL9000_MACDiscardRx() {
+  if (QEL91Flags.bWasDiscarded != 0) return;
+  QEL91Flags.bWasDiscarded = 1;
+  const std::uint16_t tail =
+      wNextPacketPointer == QEL9000_RXSTART ? QEL9000_RXSTOP - 1u : static_cast<std::uint16_t>(wNextPacketPointer - 2u);
+  BFSReg(CONTROL1, CONTROL1_RELEASE);
+  WriteReg(RX_TAIL, tail);
+}
+
+std::uint16_t QEL9000_MACGetRxFrameLen() { return QEL91Flags.bWasDiscarded != 0 ? 0 : rxFrameLen; }
+
+void QEL9000_MACSetReadPtrInRx(std::uint16_t offset) {
+  wReadPointer = RingAdd(wCurrentPacketPointer, std::uint32_t{QEL9000_PREAMBLE_SIZE} + offset);
+  WriteReg(RX_READ_PTR, wReadPointer);
+}
+
+TCPIP_MAC_PTR_TYPE QEL9000_MACGetReadPtrInRx(TCPIP_MAC_HANDLE) { return wReadPointer; }
+
+TCPIP_MAC_PTR_TYPE QEL9000_MACSetReadPtr(TCPIP_MAC_PTR_TYPE address) {
+  const TCPIP_MAC_PTR_TYPE previous = wReadPointer;
+  wReadPointer = static_cast<std::uint16_t>(address);
+  WriteReg(RX_READ_PTR, wReadPointer);
+  return previous;
+}
+
+std::uint16_t QEL9000_MACGetArray(std::uint8_t* val, std::uint16_t len) {
+  const std::uint32_t avail = Readable(wReadPointer);
+  const auto n = static_cast<std::uint16_t>(len < avail ? len : avail);
+  if (n == 0) return 0;
+  const std::uint16_t after = AdvanceRead(wReadPointer, n);
+  if (val != nullptr) ReadMemoryWindow(RX_WINDOW, val, n);
+  else WriteReg(RX_READ_PTR, after);
+  wReadPointer = after;
+  return n;
+}
+
+// ---- Transmit -----------------------------------------------------------------------------
+
+bool QEL9000_MACIsTxReady() { return (ReadReg(CONTROL1) & CONTROL1_TX_REQUEST) == 0; }
+
+void QEL9000_MACPutHeader(const TCPIP_NET_IF* pNetIf, const MAC_ADDR* remote, std::uint16_t type,
+                          std::uint16_t dataLen) {
+  if constexpr (kCheckTransmitter) {
+    SYS_ASSERT(QEL9000_MACIsTxReady(), "QEL9000: frame started while the transmitter is busy\r\n");
+  }
+  wWritePointer = QEL9000_TXSTART;
+  WriteReg(GP_WRITE_PTR, wWritePointer);
+  WriteReg(TX_LEN, static_cast<std::uint16_t>(dataLen + TCPIP_MAC_HEADER_SIZE));
+  std::uint8_t header[TCPIP_MAC_HEADER_SIZE];
+  std::memcpy(header, remote->v, 6);
+  std::memcpy(header + 6, pNetIf->netMACAddr.v, 6);
+  header[12] = static_cast<std::uint8_t>(type >> 8);
+  header[13] = static_cast<std::uint8_t>(type);
+  WriteMemoryWindow(GP_WINDOW, header, sizeof header);
+  wWritePointer = static_cast<std::uint16_t>(wWritePointer + sizeof header);
+}
+
+TCPIP_MAC_PTR_TYPE QEL9000_MACSetWritePtr(TCPIP_MAC_PTR_TYPE address) {
+  const TCPIP_MAC_PTR_TYPE previous = wWritePointer;
+  wWritePointer = static_cast<std::uint16_t>(address);
+  WriteReg(GP_WRITE_PTR, wWritePointer);
+  return previous;
+}
+
+void QEL9000_MACPutArray(const std::uint8_t* val, std::uint16_t len) {
+  // Past the transmit area lies the receive ring.
+  const std::uint32_t room = wWritePointer < QEL9000_RXSTART ? QEL9000_RXSTART - wWritePointer : 0;
+  const auto n = static_cast<std::uint16_t>(len < room ? len : room);
+  WriteMemoryWindow(GP_WINDOW, val, n);
+  wWritePointer = static_cast<std::uint16_t>(wWritePointer + n);
+}
+
+void QEL9000_MACFlush() {
+  if ((ReadReg(FLAGS) & FLAGS_LINK_CHANGED) != 0) {
+    BFCReg(FLAGS, FLAGS_LINK_CHANGED);
+    std::uint16_t macControl2 = ReadReg(MAC_CONTROL2);
+    if ((ReadReg(STATUS) & STATUS_FULL_DUPLEX) != 0) {
+      WriteReg(MAC_GAP, MAC_GAP_FULL);
+      macControl2 = static_cast<std::uint16_t>(macControl2 | MAC_CONTROL2_FULL_DUPLEX);
+    } else {
+      WriteReg(MAC_GAP, MAC_GAP_HALF);
+      macControl2 = static_cast<std::uint16_t>(macControl2 & ~MAC_CONTROL2_FULL_DUPLEX);
+    }
+    WriteReg(MAC_CONTROL2, macControl2);
+  }
+  if ((ReadReg(STATUS) & STATUS_LINK) != 0) BFSReg(CONTROL1, CONTROL1_TX_REQUEST);
+}
+
+bool QEL9000_MACCheckLink() { return (ReadReg(STATUS) & STATUS_LINK) != 0; }
