@@ -36,8 +36,8 @@ void VectorFieldSet(INT_VECTOR vector, unsigned shift, unsigned width, unsigned 
   if (hw == VEC_NONE) return;
   unsigned pos = (hw % 4u) * 8u + shift;
   std::uint32_t mask = ((1u << width) - 1u) << pos;
-  VRX_IPC_CLR(hw / 4u) = mask;
-  VRX_IPC_SET(hw / 4u) = (static_cast<std::uint32_t>(value) << pos) & mask;
+  VRX_CLR(VRX_IPC(hw / 4u)) = mask;
+  VRX_SET(VRX_IPC(hw / 4u)) = (static_cast<std::uint32_t>(value) << pos) & mask;
 }
 
 }  // namespace
@@ -56,12 +56,12 @@ VRX_VECTOR PLIB_INT_VectorNumber(INT_VECTOR vector) {
 
 void PLIB_INT_SourceEnable(INT_SOURCE source) {
   unsigned irq = PLIB_INT_SourceIrq(source);
-  if (irq < kVrxIrqCount) VrxReg{VRX_IEC(irq / 32u).addr + 8u} = VRX_BIT(irq % 32u);
+  if (irq < kVrxIrqCount) VRX_SET(VRX_IEC(irq / 32u)) = VRX_BIT(irq % 32u);
 }
 
 void PLIB_INT_SourceDisable(INT_SOURCE source) {
   unsigned irq = PLIB_INT_SourceIrq(source);
-  if (irq < kVrxIrqCount) VrxReg{VRX_IEC(irq / 32u).addr + 4u} = VRX_BIT(irq % 32u);
+  if (irq < kVrxIrqCount) VRX_CLR(VRX_IEC(irq / 32u)) = VRX_BIT(irq % 32u);
 }
 
 bool PLIB_INT_SourceIsEnabled(INT_SOURCE source) {
@@ -71,12 +71,12 @@ bool PLIB_INT_SourceIsEnabled(INT_SOURCE source) {
 
 void PLIB_INT_SourceFlagSet(INT_SOURCE source) {
   unsigned irq = PLIB_INT_SourceIrq(source);
-  if (irq < kVrxIrqCount) VrxReg{VRX_IFS(irq / 32u).addr + 8u} = VRX_BIT(irq % 32u);
+  if (irq < kVrxIrqCount) VRX_SET(VRX_IFS(irq / 32u)) = VRX_BIT(irq % 32u);
 }
 
 void PLIB_INT_SourceFlagClear(INT_SOURCE source) {
   unsigned irq = PLIB_INT_SourceIrq(source);
-  if (irq < kVrxIrqCount) VrxReg{VRX_IFS(irq / 32u).addr + 4u} = VRX_BIT(irq % 32u);
+  if (irq < kVrxIrqCount) VRX_CLR(VRX_IFS(irq / 32u)) = VRX_BIT(irq % 32u);
 }
 
 bool PLIB_INT_SourceFlagGet(INT_SOURCE source) {

@@ -22,7 +22,7 @@ void SpiChnOpen(SpiChannel chn, SpiOpenFlags flags, unsigned srcClkDiv) {
   con = 0;
   (void)static_cast<std::uint32_t>(VrxReg{base + SPI_BUF_OFF});  // empty the receive buffer
   VrxReg{base + SPI_BRG_OFF} = srcClkDiv >= 2 ? srcClkDiv / 2 - 1 : 0;
-  VrxReg{base + SPI_STAT_OFF + 4u} = SPISTAT_SPIROV;
+  VRX_CLR(VrxReg{base + SPI_STAT_OFF}) = SPISTAT_SPIROV;
   con = (flags & ~SPI_OPEN_ON) | SPICON_ON;
 }
 

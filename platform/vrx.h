@@ -55,12 +55,31 @@ struct VrxReg {
   const VrxReg& operator^=(std::uint32_t v) const { vrx::RegWrite(addr, vrx::RegRead(addr) ^ v); return *this; }
 };
 
+// Every register with write aliases occupies 16 bytes: the register, then
+// its CLR, SET and INV aliases. Writing to an alias clears, sets or inverts
+// the bits written as 1 and leaves the others, in one bus write, so that a
+// change cannot lose a bit that an interrupt routine changed in between.
+enum VRX_ALIAS : vrx::Addr {
+  VRX_ALIAS_NONE = 0x0u,
+  VRX_ALIAS_CLR = 0x4u,
+  VRX_ALIAS_SET = 0x8u,
+  VRX_ALIAS_INV = 0xCu,
+};
+// The alias bits of an address.
+inline constexpr vrx::Addr VRX_ALIAS_MASK = 0xCu;
+
+// The aliases of a register given by its base address (for tables of
+// registers and registers chosen by index).
+constexpr VrxReg VRX_CLR(VrxReg reg) { return VrxReg{reg.addr + VRX_ALIAS_CLR}; }
+constexpr VrxReg VRX_SET(VrxReg reg) { return VrxReg{reg.addr + VRX_ALIAS_SET}; }
+constexpr VrxReg VRX_INV(VrxReg reg) { return VrxReg{reg.addr + VRX_ALIAS_INV}; }
+
 // Declares NAME, NAMECLR, NAMESET and NAMEINV for a register at ADDR.
-#define VRX_REG(NAME, ADDR)                                \
-  inline constexpr VrxReg NAME{(ADDR)};                    \
-  inline constexpr VrxReg NAME##CLR{(ADDR) + 4u};          \
-  inline constexpr VrxReg NAME##SET{(ADDR) + 8u};          \
-  inline constexpr VrxReg NAME##INV{(ADDR) + 12u}
+#define VRX_REG(NAME, ADDR)                                  \
+  inline constexpr VrxReg NAME{(ADDR)};                      \
+  inline constexpr VrxReg NAME##CLR{VRX_CLR(VrxReg{(ADDR)})}; \
+  inline constexpr VrxReg NAME##SET{VRX_SET(VrxReg{(ADDR)})}; \
+  inline constexpr VrxReg NAME##INV{VRX_INV(VrxReg{(ADDR)})}
 
 // A register without aliases (buffers, read-only words).
 #define VRX_REG1(NAME, ADDR) inline constexpr VrxReg NAME{(ADDR)}

@@ -15,9 +15,9 @@ VRX_REG(IEC0, vrx::map::kIntc + 0x060);
 VRX_REG(IEC1, vrx::map::kIntc + 0x070);
 VRX_REG(IEC2, vrx::map::kIntc + 0x080);
 // IPC0..IPC15 at kIntc + 0x090 + 0x10 * i.
+// The registers by index; their aliases through VRX_CLR, VRX_SET and
+// VRX_INV (platform/vrx.h).
 inline constexpr VrxReg VRX_IPC(unsigned i) { return VrxReg{vrx::map::kIntc + 0x090u + 0x10u * i}; }
-inline constexpr VrxReg VRX_IPC_SET(unsigned i) { return VrxReg{vrx::map::kIntc + 0x098u + 0x10u * i}; }
-inline constexpr VrxReg VRX_IPC_CLR(unsigned i) { return VrxReg{vrx::map::kIntc + 0x094u + 0x10u * i}; }
 inline constexpr VrxReg VRX_IFS(unsigned i) { return VrxReg{vrx::map::kIntc + 0x030u + 0x10u * i}; }
 inline constexpr VrxReg VRX_IEC(unsigned i) { return VrxReg{vrx::map::kIntc + 0x060u + 0x10u * i}; }
 

@@ -440,7 +440,7 @@ std::uint32_t RegRead(Addr addr) {
   sim::detail::PollPoint();
   if ((addr & 3u) == 0) {
     if (sim::Device* d = sim::detail::Lookup(addr)) {
-      if ((addr & 0xCu) != 0) {
+      if ((addr & VRX_ALIAS_MASK) != VRX_ALIAS_NONE) {
         sim::Misuse(d->Name(), "read of the CLR/SET/INV alias 0x%08x", addr);
         return 0;
       }
@@ -467,14 +467,14 @@ void RegWrite(Addr addr, std::uint32_t value) {
       sim::Misuse("bus", "write of 0x%08x to unmapped address 0x%08x", value, addr);
     return;
   }
-  const Addr reg = addr & ~0xFu;
+  const Addr reg = addr & ~(VRX_ALIAS_MASK | 3u);
   ++g.inDevice;
   const std::uint32_t old = d->Peek(reg);
   std::uint32_t nv = value;
-  switch ((addr >> 2) & 3u) {
-    case 1: nv = old & ~value; break;
-    case 2: nv = old | value; break;
-    case 3: nv = old ^ value; break;
+  switch (addr & VRX_ALIAS_MASK) {
+    case VRX_ALIAS_CLR: nv = old & ~value; break;
+    case VRX_ALIAS_SET: nv = old | value; break;
+    case VRX_ALIAS_INV: nv = old ^ value; break;
     default: break;
   }
   d->Write(reg, nv, old);

@@ -11,10 +11,6 @@ constexpr USART_MODULE_CTRL usart_module_ctrl[2] = {
 };
 constexpr int kPorts = 2;
 
-// The chip's atomic bit aliases of a register.
-VrxReg Clr(VrxReg r) { return VrxReg{r.addr + 4u}; }
-VrxReg Set(VrxReg r) { return VrxReg{r.addr + 8u}; }
-
 const USART_MODULE_CTRL* Regs(_SYS_CDEV_HANDLE h) {
   return static_cast<const USART_MODULE_CTRL*>(h);
 }
@@ -26,7 +22,7 @@ const USART_MODULE_CTRL* Regs(_SYS_CDEV_HANDLE h) {
 bool RxReady(const USART_MODULE_CTRL* u) {
   std::uint32_t sta = u->UxSTA;
   if ((sta & USTA_URXDA) != 0) return true;
-  if ((sta & USTA_OERR) != 0) Clr(u->UxSTA) = USTA_OERR;
+  if ((sta & USTA_OERR) != 0) VRX_CLR(u->UxSTA) = USTA_OERR;
   return false;
 }
 
@@ -42,13 +38,13 @@ bool USART_INIT(int port_no, unsigned baud) {
   // High-speed mode: the baud clock is the peripheral clock / 4.
   u.UxBRG = (SYS_CLK_PeripheralClockGet() / baud) / 4u - 1u;
   u.UxMODE = 0;  // 8 data bits, no parity
-  Set(u.UxMODE) = UMODE_BRGH;
+  VRX_SET(u.UxMODE) = UMODE_BRGH;
   u.UxSTA = 0;
-  Set(u.UxMODE) = UMODE_ON;
-  Clr(u.UxMODE) = UMODE_STSEL;  // one stop bit
-  Set(u.UxSTA) = USTA_UTXEN;
-  Set(u.UxSTA) = USTA_URXEN;
-  Clr(u.UxSTA) = USTA_OERR;
+  VRX_SET(u.UxMODE) = UMODE_ON;
+  VRX_CLR(u.UxMODE) = UMODE_STSEL;  // one stop bit
+  VRX_SET(u.UxSTA) = USTA_UTXEN;
+  VRX_SET(u.UxSTA) = USTA_URXEN;
+  VRX_CLR(u.UxSTA) = USTA_OERR;
   return true;
 }
 

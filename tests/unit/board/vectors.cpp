@@ -15,13 +15,13 @@ void ClearIsrs() {
 
 void SetPriority(unsigned vec, unsigned prio, unsigned sub) {
   const unsigned shift = (vec % 4) * 8;
-  VRX_IPC_CLR(vec / 4) = 0x1Fu << shift;
-  VRX_IPC_SET(vec / 4) = ((prio << 2) | sub) << shift;
+  VRX_CLR(VRX_IPC(vec / 4)) = 0x1Fu << shift;
+  VRX_SET(VRX_IPC(vec / 4)) = ((prio << 2) | sub) << shift;
 }
 
-void Enable(unsigned irq) { VrxReg{VRX_IEC(irq / 32).addr + 8u} = VRX_BIT(irq % 32); }
-void Flag(unsigned irq) { VrxReg{VRX_IFS(irq / 32).addr + 8u} = VRX_BIT(irq % 32); }
-void Unflag(unsigned irq) { VrxReg{VRX_IFS(irq / 32).addr + 4u} = VRX_BIT(irq % 32); }
+void Enable(unsigned irq) { VRX_SET(VRX_IEC(irq / 32)) = VRX_BIT(irq % 32); }
+void Flag(unsigned irq) { VRX_SET(VRX_IFS(irq / 32)) = VRX_BIT(irq % 32); }
+void Unflag(unsigned irq) { VRX_CLR(VRX_IFS(irq / 32)) = VRX_BIT(irq % 32); }
 void MultiVector() { INTCONSET = INTCON_MVEC; }
 
 }  // namespace boardtest

@@ -173,10 +173,10 @@ TEST_F(BoardModelTest, ListenersWorkOnEveryPort) {
     SCOPED_TRACE(p.bit);
     unsigned calls = 0;
     const int id = pins::Listen(p.port, p.bit, [&](bool) { ++calls; });
-    VrxReg{p.lat.addr + 8u} = VRX_BIT(p.bit);
-    VrxReg{p.tris.addr + 4u} = VRX_BIT(p.bit);
+    VRX_SET(p.lat) = VRX_BIT(p.bit);
+    VRX_CLR(p.tris) = VRX_BIT(p.bit);
     EXPECT_TRUE(pins::Level(p.port, p.bit));
-    VrxReg{p.lat.addr + 4u} = VRX_BIT(p.bit);
+    VRX_CLR(p.lat) = VRX_BIT(p.bit);
     EXPECT_FALSE(pins::Level(p.port, p.bit));
     EXPECT_EQ(calls, 2u);
     pins::Unlisten(id);
