@@ -13,84 +13,28 @@ namespace {
 
 constexpr const char* kWho = "qel9000";
 
-// ---- Registers (byte addresses of the low byte) ----------------------------------
-// Bank 0.
-constexpr std::uint8_t TX_START = 0x00;    // transmit start
-constexpr std::uint8_t TX_LEN = 0x02;   // transmit length
-constexpr std::uint8_t RX_START = 0x04;    // receive ring start; moves the write pointer
-constexpr std::uint8_t RX_TAIL = 0x06;  // receive tail: the ring is not written at or past it
-constexpr std::uint8_t RX_HEAD = 0x08;  // receive write pointer (read-only)
-constexpr std::uint8_t DMA_SOURCE = 0x0A;   // DMA source
-constexpr std::uint8_t DMA_LEN = 0x0C;  // DMA length
-constexpr std::uint8_t DMA_DEST = 0x0E;  // DMA destination
-constexpr std::uint8_t DMA_CHECKSUM = 0x10;   // DMA checksum (read-only)
-constexpr std::uint8_t USER_START = 0x16;   // user area start; reads 0 after every reset
-constexpr std::uint8_t USER_END = 0x18;   // user area end
-// The group every bank shares.
-constexpr std::uint8_t STATUS = 0x1A;    // status (read-only)
-constexpr std::uint8_t FLAGS = 0x1C;      // flags
-constexpr std::uint8_t CONTROL1 = 0x1E;    // control 1
-// Bank 2.
-constexpr std::uint8_t MAC_CONTROL2 = 0x42;   // MAC control 2
-constexpr std::uint8_t MAC_GAP = 0x44;  // back-to-back inter-packet gap
-constexpr std::uint8_t MAC_MAX_FRAME = 0x4A;   // longest frame received
-constexpr std::uint8_t MII_COMMAND = 0x52;    // MII command
-constexpr std::uint8_t MII_ADDRESS = 0x54; // MII address: PHY address high, register low
-// Bank 3.
-constexpr std::uint8_t STATION_ADDR45 = 0x60;   // station address bytes 4, 5
-constexpr std::uint8_t STATION_ADDR23 = 0x62;   // bytes 2, 3
-constexpr std::uint8_t STATION_ADDR01 = 0x64;   // bytes 0, 1
-constexpr std::uint8_t MII_WRITE = 0x66;     // MII write data; a write starts the PHY write
-constexpr std::uint8_t MII_READ = 0x68;     // MII read data (read-only)
-constexpr std::uint8_t MII_STATUS = 0x6A;   // MII status (read-only)
-constexpr std::uint8_t CONTROL2 = 0x6E;    // control 2
-constexpr std::uint8_t INT_ENABLE = 0x72;      // interrupt enable
-// Unbanked window pointers.
-constexpr std::uint8_t GP_READ_PTR = 0x86;
-constexpr std::uint8_t GP_WRITE_PTR = 0x88;
-constexpr std::uint8_t RX_READ_PTR = 0x8A;
-constexpr std::uint8_t RX_WRITE_PTR = 0x8C;
-constexpr std::uint8_t USER_READ_PTR = 0x8E;
-constexpr std::uint8_t USER_WRITE_PTR = 0x90;
-constexpr std::uint8_t kRegSpace = 0xA0;
+using namespace qel9000;
 
-// Bits.
-constexpr std::uint16_t STATUS_LINK = 1u << 8;
-constexpr std::uint16_t STATUS_READY_MAC = 1u << 9;
-constexpr std::uint16_t STATUS_FULL_DUPLEX = 1u << 10;
-constexpr std::uint16_t STATUS_READY_PHY = 1u << 11;
-constexpr std::uint16_t STATUS_READY_CLK = 1u << 12;
-constexpr std::uint16_t FLAGS_PACKET_PENDING = 1u << 6;
-constexpr std::uint16_t FLAGS_LINK_CHANGED = 1u << 11;
-constexpr std::uint16_t CONTROL1_RX_ENABLE = 1u << 0;
-constexpr std::uint16_t CONTROL1_TX_REQUEST = 1u << 1;
-constexpr std::uint16_t CONTROL1_DMA_MODE = 0x001C;  // 0: checksum
-constexpr std::uint16_t CONTROL1_DMA_COPY = 1u << 4;
-constexpr std::uint16_t CONTROL1_DMA_START = 1u << 5;
-constexpr std::uint16_t CONTROL1_RELEASE = 1u << 8;
-constexpr std::uint16_t CONTROL1_BUSY = (1u << 11) | (1u << 15);  // engines never modelled busy
-constexpr std::uint16_t MAC_CONTROL2_FULL_DUPLEX = 1u << 0;
-constexpr std::uint16_t MII_COMMAND_READ = 1u << 0;
-constexpr std::uint16_t MII_STATUS_BUSY = 1u << 0;
-constexpr std::uint16_t CONTROL2_RESET = 1u << 4;
-constexpr std::uint16_t CONTROL2_DMA_POWER = 1u << 15;   // alone: the DMA engine runs
-constexpr std::uint16_t CONTROL2_MODULE_POWER = 1u << 14;   // the MAC and the receiver
-constexpr std::uint8_t kPhyAddress = 1;
+// The PHY's own answers: what it can do, who it is, and what the link
+// partner offers (802.3, 10 and 100 Mbit/s, with or without full duplex).
+constexpr std::uint16_t kPhyAbilities = 0xF808;
+constexpr std::uint16_t kPhyId1 = 0x5C0E;
+constexpr std::uint16_t kPhyId2 = 0x9001;
+constexpr std::uint16_t kPartnerFull = PHY_ADVERTISE_ACK | PHY_ADVERTISE_DEFAULT;
+constexpr std::uint16_t kPartnerHalf = PHY_ADVERTISE_ACK | PHY_ADVERTISE_100HD | PHY_ADVERTISE_10HD | PHY_ADVERTISE_802_3;
+static_assert(kPartnerFull == 0x45E1 && kPartnerHalf == 0x40A1);
+// The PHY's advertisement after a reset: no pause, which the driver adds.
+constexpr std::uint16_t kPhyAdvertiseAtReset =
+    PHY_ADVERTISE_802_3 | PHY_ADVERTISE_10HD | PHY_ADVERTISE_10FD | PHY_ADVERTISE_100HD | PHY_ADVERTISE_100FD;
+static_assert(kPhyAdvertiseAtReset == 0x01E1);
 
-// PHY registers.
-constexpr std::uint8_t PHY_CONTROL1 = 0x00;
-constexpr std::uint8_t PHY_STATUS1 = 0x01;
-constexpr std::uint8_t PHY_ID1 = 0x02;
-constexpr std::uint8_t PHY_ID2 = 0x03;
-constexpr std::uint8_t PHY_ADVERTISE = 0x04;
-constexpr std::uint8_t PHY_PARTNER = 0x05;
-constexpr std::uint8_t PHY_CONTROL2 = 0x11;
-constexpr std::uint8_t PHY_STATUS3 = 0x1F;
-constexpr std::uint16_t PHY_CONTROL1_RESET = 1u << 15;
-constexpr std::uint16_t PHY_CONTROL1_AUTONEG = 1u << 12;
-constexpr std::uint16_t PHY_CONTROL1_POWER_DOWN = 1u << 11;
-constexpr std::uint16_t PHY_ADVERTISE_100FD = 1u << 8;
-constexpr std::uint16_t PHY_ADVERTISE_10FD = 1u << 6;
+// Control 2 after a reset: powered, clock output configuration 2.
+constexpr std::uint16_t kControl2AtReset =
+    CONTROL2_CLOCK_OUT.Deposit(CONTROL2_DMA_POWER | CONTROL2_MODULE_POWER, 2);
+static_assert(kControl2AtReset == 0xC200);
+// Interrupt enable after a reset: the global enable and one source's
+// enable (bit 4) that nothing here raises.
+constexpr std::uint16_t kIntEnableAtReset = INT_ENABLE_GLOBAL | (1u << 4);
 
 // Reset values of the registers that have one other than 0.
 struct ResetValue {
@@ -98,22 +42,16 @@ struct ResetValue {
   std::uint16_t value;
 };
 constexpr ResetValue kResetValues[] = {
-    {RX_START, 0x5340}, {RX_TAIL, 0x5FFE}, {USER_END, 0x5FFF}, {MAC_GAP, 0x0012},
-    {MAC_MAX_FRAME, 1518},  {CONTROL2, 0xC200},   {INT_ENABLE, 0x8010},    {GP_READ_PTR, 0x05FA},
-    {GP_WRITE_PTR, 0x0000}, {RX_READ_PTR, 0x05FA}, {RX_WRITE_PTR, 0x0000}, {USER_READ_PTR, 0x0000},
+    {RX_START, 0x5340},       {RX_TAIL, 0x5FFE},       {USER_END, 0x5FFF},          {MAC_GAP, MAC_GAP_HALF},
+    {MAC_MAX_FRAME, QEL_MAX_FRAME}, {CONTROL2, kControl2AtReset}, {INT_ENABLE, kIntEnableAtReset},
+    {GP_READ_PTR, 0x05FA},    {GP_WRITE_PTR, 0x0000},  {RX_READ_PTR, 0x05FA},       {RX_WRITE_PTR, 0x0000},
+    {USER_READ_PTR, 0x0000},
 };
 
 // Registers the firmware may not write.
 constexpr std::uint8_t kReadOnly[] = {RX_HEAD, DMA_CHECKSUM, STATUS, MII_READ, MII_STATUS};
 
-// Preamble layout.
-constexpr std::uint8_t RSV_RECEIVE_OK = 0x80;     // byte 2
-constexpr std::uint8_t RSV_CRC_ERROR = 0x10;      // byte 2
-constexpr std::uint8_t RSV_BROADCAST = 0x02;      // byte 3
-constexpr std::uint8_t RSV_UNICAST_MATCH = 0x10;  // byte 4
-constexpr std::uint8_t RSV_BCAST_MATCH = 0x20;    // byte 4
-constexpr std::size_t kFcs = 4;
-constexpr std::size_t kHeader = 8;  // next-packet pointer and the 6-byte status vector
+// Injected faults.
 constexpr std::uint16_t kBadNextPointer = 0x0100;
 constexpr std::uint16_t kLongByteCount = 1600;
 constexpr std::uint16_t kShortByteCount = 17;
@@ -121,7 +59,7 @@ constexpr std::uint8_t kNonZero = 0x5A;
 constexpr std::uint8_t kFloating = 0xFF;  // nobody drives the data-out line
 constexpr Nanos kNever = ~Nanos{0};
 // Preamble, interframe gap and FCS on the wire, in bytes.
-constexpr std::size_t kWireOverhead = 8 + 12 + kFcs;
+constexpr std::size_t kWireOverhead = 8 + 12 + QEL_FCS_SIZE;
 
 constexpr pins::Port kCsPort = pins::D;
 constexpr unsigned kCsBit = 14;
@@ -143,7 +81,7 @@ std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
 
 // A banked or unbanked byte address with the shared group folded onto bank 0.
 std::uint8_t Canonical(std::uint8_t address) {
-  if (address < 0x80 && (address & 0x1F) >= 0x1A) return address & 0x1F;
+  if (address < QEL_UNBANKED && (address & QEL_BANK_REG_BITS) >= QEL_SHARED_FIRST) return address & QEL_BANK_REG_BITS;
   return address;
 }
 
@@ -151,7 +89,7 @@ std::uint8_t Canonical(std::uint8_t address) {
 
 // ---- Life cycle -------------------------------------------------------------------
 
-Qel9000::Qel9000() : mem_(kMemorySize, 0) {
+Qel9000::Qel9000() : mem_(QEL_MEMORY_SIZE, 0) {
   std::memcpy(factory_, kDefaultFactoryAddress, sizeof factory_);
   spi::Attach(kChannel, this);
   wire::AttachDevice(this);
@@ -210,7 +148,7 @@ void Qel9000::PowerOnReset() {
   SetReg(STATION_ADDR45, static_cast<std::uint16_t>(factory_[4] | factory_[5] << 8));
   std::memset(phy_, 0, sizeof phy_);
   phy_[PHY_CONTROL1] = PHY_CONTROL1_AUTONEG;
-  phy_[PHY_ADVERTISE] = 0x01E1;
+  phy_[PHY_ADVERTISE] = kPhyAdvertiseAtReset;
   bank_ = 0;
   rxWrite_ = Reg(RX_START);
   pending_ = 0;
@@ -285,7 +223,7 @@ void Qel9000::Refresh() {
   std::uint16_t eir = Reg(FLAGS) & ~FLAGS_PACKET_PENDING;
   if (pending_ > 0) eir |= FLAGS_PACKET_PENDING;
   SetReg(FLAGS, eir);
-  std::uint16_t con1 = Reg(CONTROL1) & ~(CONTROL1_TX_REQUEST | CONTROL1_DMA_START | CONTROL1_RELEASE | CONTROL1_BUSY);
+  std::uint16_t con1 = Reg(CONTROL1) & ~(CONTROL1_TX_REQUEST | CONTROL1_DMA_START | CONTROL1_RELEASE | CONTROL1_ENGINES_BUSY);
   if (txBusy_) con1 |= CONTROL1_TX_REQUEST;
   if (dmaBusy_) con1 |= CONTROL1_DMA_START;
   SetReg(CONTROL1, con1);
@@ -294,7 +232,7 @@ void Qel9000::Refresh() {
 }
 
 bool Qel9000::FullDuplex() const {
-  return link_ && peerFull_ && (phy_[PHY_ADVERTISE] & (PHY_ADVERTISE_100FD | PHY_ADVERTISE_10FD)) != 0;
+  return link_ && peerFull_ && (phy_[PHY_ADVERTISE] & PHY_ADVERTISE_FULL_DUPLEX) != 0;
 }
 
 void Qel9000::RecomputeLink() {
@@ -313,7 +251,7 @@ void Qel9000::RecomputeLink() {
 // ---- Registers ---------------------------------------------------------------------
 
 std::uint16_t Qel9000::Reg(std::uint8_t address) const {
-  const std::uint8_t a = address & 0xFEu;
+  const std::uint8_t a = address & 0xFEu;  // the register's low byte
   return static_cast<std::uint16_t>(regs_[a] | regs_[a + 1u] << 8);
 }
 
@@ -326,19 +264,19 @@ void Qel9000::SetReg(std::uint8_t address, std::uint16_t value) {
 std::uint16_t Qel9000::Register(std::uint8_t address) {
   Refresh();
   const std::uint8_t a = Canonical(address);
-  return a < kRegSpace ? Reg(a) : 0;
+  return a < QEL_REG_SPACE_END ? Reg(a) : 0;
 }
 
-std::uint16_t Qel9000::PhyRegister(std::uint8_t reg) const { return PhyRead(reg & 0x1Fu); }
+std::uint16_t Qel9000::PhyRegister(std::uint8_t reg) const { return PhyRead(reg % QEL_PHY_REG_COUNT); }
 
 std::uint8_t Qel9000::Banked(std::uint8_t a) const {
-  a &= 0x1Fu;
-  return a >= 0x1A ? a : static_cast<std::uint8_t>(bank_ | a);
+  a &= QEL_BANK_REG_BITS;
+  return a >= QEL_SHARED_FIRST ? a : static_cast<std::uint8_t>(bank_ | a);
 }
 
 std::uint8_t Qel9000::ReadByte(std::uint8_t address) {
   const std::uint8_t a = Canonical(address);
-  if (a >= kRegSpace) {
+  if (a >= QEL_REG_SPACE_END) {
     Status("%s: read of unimplemented register 0x%02x", kWho, a);
     return 0;
   }
@@ -347,7 +285,7 @@ std::uint8_t Qel9000::ReadByte(std::uint8_t address) {
 
 void Qel9000::WriteByte(std::uint8_t address, std::uint8_t value) {
   const std::uint8_t a = Canonical(address);
-  if (a >= kRegSpace) {
+  if (a >= QEL_REG_SPACE_END) {
     Status("%s: write of unimplemented register 0x%02x ignored", kWho, a);
     return;
   }
@@ -431,11 +369,11 @@ std::uint8_t Qel9000::Exchange(std::uint8_t mosi) {
     case Phase::kIgnore: miso = kFloating; break;
     case Phase::kBankedRead:
       miso = ReadByte(Banked(address_));
-      address_ = static_cast<std::uint8_t>((address_ + 1u) & 0x1Fu);
+      address_ = static_cast<std::uint8_t>((address_ + 1u) & QEL_BANK_REG_BITS);
       break;
     case Phase::kBankedWrite:
       WriteByte(Banked(address_), mosi);
-      address_ = static_cast<std::uint8_t>((address_ + 1u) & 0x1Fu);
+      address_ = static_cast<std::uint8_t>((address_ + 1u) & QEL_BANK_REG_BITS);
       break;
     case Phase::kBitSet:
     case Phase::kBitClear: {
@@ -470,37 +408,32 @@ std::uint8_t Qel9000::Exchange(std::uint8_t mosi) {
 
 std::uint8_t Qel9000::OpcodeByte(std::uint8_t op) {
   opcode_ = op;
-  if (op < 0x20) {
-    address_ = op;
-    phase_ = Phase::kBankedRead;
-  } else if (op >= 0x40 && op < 0x60) {
-    address_ = op & 0x1Fu;
-    phase_ = Phase::kBankedWrite;
-  } else if (op >= 0x80 && op < 0xA0) {
-    address_ = op & 0x1Fu;
-    phase_ = Phase::kBitSet;
-  } else if (op >= 0xA0 && op < 0xC0) {
-    address_ = op & 0x1Fu;
-    phase_ = Phase::kBitClear;
-  } else {
-    switch (op) {
-      case 0xC0: case 0xC2: case 0xC4: case 0xC6:
-        bank_ = static_cast<std::uint8_t>((op & 0x06u) << 4);
-        phase_ = Phase::kDone;
-        break;
-      case 0x20: phase_ = Phase::kUnbankedAddrRead; break;
-      case 0x22: phase_ = Phase::kUnbankedAddrWrite; break;
-      case 0x28: window_ = kGp; phase_ = Phase::kWindowRead; break;
-      case 0x2A: window_ = kGp; phase_ = Phase::kWindowWrite; break;
-      case 0x2C: window_ = kRx; phase_ = Phase::kWindowRead; break;
-      case 0x2E: window_ = kRx; phase_ = Phase::kWindowWrite; break;
-      case 0x30: window_ = kUda; phase_ = Phase::kWindowRead; break;
-      case 0x32: window_ = kUda; phase_ = Phase::kWindowWrite; break;
-      default:
-        Misuse(kWho, "unknown opcode 0x%02x", op);
-        phase_ = Phase::kIgnore;
-        break;
-    }
+  address_ = op & QEL_BANK_REG_BITS;
+  if (IsBankSelect(op)) {
+    bank_ = SelectedBank(op);
+    phase_ = Phase::kDone;
+    return 0;
+  }
+  switch (op & OP_BANKED_KIND) {
+    case OP_READ: phase_ = Phase::kBankedRead; return 0;
+    case OP_WRITE: phase_ = Phase::kBankedWrite; return 0;
+    case OP_BIT_SET: phase_ = Phase::kBitSet; return 0;
+    case OP_BIT_CLEAR: phase_ = Phase::kBitClear; return 0;
+    default: break;
+  }
+  switch (op) {
+    case OP_READ_UNBANKED: phase_ = Phase::kUnbankedAddrRead; break;
+    case OP_WRITE_UNBANKED: phase_ = Phase::kUnbankedAddrWrite; break;
+    case OP_READ_GP: window_ = kGp; phase_ = Phase::kWindowRead; break;
+    case OP_WRITE_GP: window_ = kGp; phase_ = Phase::kWindowWrite; break;
+    case OP_READ_RX: window_ = kRx; phase_ = Phase::kWindowRead; break;
+    case OP_WRITE_RX: window_ = kRx; phase_ = Phase::kWindowWrite; break;
+    case OP_READ_USER: window_ = kUda; phase_ = Phase::kWindowRead; break;
+    case OP_WRITE_USER: window_ = kUda; phase_ = Phase::kWindowWrite; break;
+    default:
+      Misuse(kWho, "unknown opcode 0x%02x", op);
+      phase_ = Phase::kIgnore;
+      break;
   }
   return 0;
 }
@@ -510,7 +443,7 @@ std::uint8_t Qel9000::WindowByte(std::uint8_t mosi) {
   static constexpr std::uint8_t kReadPtr[] = {GP_READ_PTR, RX_READ_PTR, USER_READ_PTR};
   static constexpr std::uint8_t kWritePtr[] = {GP_WRITE_PTR, RX_WRITE_PTR, USER_WRITE_PTR};
   const std::uint8_t ptrReg = read ? kReadPtr[window_] : kWritePtr[window_];
-  const std::uint16_t at = Reg(ptrReg) & (kMemorySize - 1u);
+  const std::uint16_t at = Reg(ptrReg) & QEL_ADDRESS_MASK;
   std::uint8_t miso = 0;
   if (read) {
     miso = mem_[at];
@@ -522,7 +455,7 @@ std::uint8_t Qel9000::WindowByte(std::uint8_t mosi) {
     mem_[at] = mosi;
   }
   // The receive window follows the ring; the others run on through memory.
-  const std::uint16_t next = window_ == kRx ? RingNext(at) : static_cast<std::uint16_t>((at + 1u) & (kMemorySize - 1u));
+  const std::uint16_t next = window_ == kRx ? RingNext(at) : static_cast<std::uint16_t>((at + 1u) & QEL_ADDRESS_MASK);
   SetReg(ptrReg, next);
   return miso;
 }
@@ -590,19 +523,20 @@ void Qel9000::PowerChanged() {
 
 // ---- Ring ----------------------------------------------------------------------------
 
-std::uint16_t Qel9000::RingStart() const { return Reg(RX_START) & 0x7FFEu; }
+// Frames start at even addresses.
+std::uint16_t Qel9000::RingStart() const { return Reg(RX_START) & QEL_ADDRESS_MASK & 0xFFFEu; }
 
-bool Qel9000::InRing(std::uint32_t address) const { return address >= RingStart() && address <= kRingEnd; }
+bool Qel9000::InRing(std::uint32_t address) const { return address >= RingStart() && address <= QEL_RING_END; }
 
 std::uint16_t Qel9000::RingNext(std::uint16_t address) const {
-  if (address == kRingEnd && RingStart() <= kRingEnd) return RingStart();
-  return static_cast<std::uint16_t>((address + 1u) & (kMemorySize - 1u));
+  if (address == QEL_RING_END && RingStart() <= QEL_RING_END) return RingStart();
+  return static_cast<std::uint16_t>((address + 1u) & QEL_ADDRESS_MASK);
 }
 
 std::uint32_t Qel9000::RingFree() const {
   const std::uint32_t start = RingStart();
-  if (start > kRingEnd) return 0;
-  const std::uint32_t size = kRingEnd + 1u - start;
+  if (start > QEL_RING_END) return 0;
+  const std::uint32_t size = QEL_RING_END + 1u - start;
   const std::uint32_t tail = Reg(RX_TAIL);
   if (!InRing(tail) || !InRing(rxWrite_)) return 0;
   return (tail + size - rxWrite_) % size;
@@ -625,7 +559,7 @@ void Qel9000::Release() {
 void Qel9000::CheckTail() {
   const std::uint16_t tail = Reg(RX_TAIL);
   if ((tail & 1u) != 0 || !InRing(tail))
-    Misuse(kWho, "receive tail 0x%04x outside the ring 0x%04x..0x%04x or odd", tail, RingStart(), kRingEnd);
+    Misuse(kWho, "receive tail 0x%04x outside the ring 0x%04x..0x%04x or odd", tail, RingStart(), QEL_RING_END);
 }
 
 void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
@@ -653,39 +587,39 @@ void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
     ++counters_.rxDroppedFilter;
     return;
   }
-  if (len > kMaxFrame) {
+  if (len > QEL_MAX_FRAME) {
     ++counters_.rxDroppedTooLong;
     return;
   }
-  if (pending_ >= kMaxPending) {
+  if (pending_ >= QEL_MAX_PENDING) {
     ++counters_.rxDroppedCount;
     return;
   }
-  const std::size_t padded = std::max(len, kMinFrame);
-  const std::size_t byteCount = padded + kFcs;
-  const std::size_t total = (kHeader + byteCount + 1u) & ~std::size_t{1};
+  const std::size_t padded = std::max<std::size_t>(len, QEL_MIN_FRAME);
+  const std::size_t byteCount = padded + QEL_FCS_SIZE;
+  const std::size_t total = (RX_HEADER_SIZE + byteCount + 1u) & ~std::size_t{1};
   if (total > RingFree()) {
     ++counters_.rxDroppedRingFull;
     return;
   }
   const std::uint32_t start = RingStart();
-  const std::uint32_t size = kRingEnd + 1u - start;
+  const std::uint32_t size = QEL_RING_END + 1u - start;
   std::uint16_t next = static_cast<std::uint16_t>(start + (rxWrite_ - start + total) % size);
 
-  std::uint8_t head[kHeader - 2];
+  std::uint8_t head[RX_HEADER_SIZE - RX_HEADER_BYTE_COUNT];
   std::uint16_t count = static_cast<std::uint16_t>(byteCount);
-  std::uint8_t st2 = RSV_RECEIVE_OK, st3 = 0, st4 = 0, zero = 0;
+  std::uint8_t st2 = RSV2_RECEIVE_OK, st3 = 0, st4 = 0, zero = 0;
   if (broadcast) {
-    st3 |= RSV_BROADCAST;
-    st4 |= RSV_BCAST_MATCH;
+    st3 |= RSV3_BROADCAST;
+    st4 |= RSV4_BROADCAST_MATCH;
   } else {
-    st4 |= RSV_UNICAST_MATCH;
+    st4 |= RSV4_UNICAST_MATCH;
   }
   std::uint16_t storedNext = next;
   switch (rxFault_) {
     case RxFault::kNone: break;
     case RxFault::kBadNextPointer: storedNext = kBadNextPointer; break;
-    case RxFault::kCrcError: st2 = static_cast<std::uint8_t>((st2 & ~RSV_RECEIVE_OK) | RSV_CRC_ERROR); break;
+    case RxFault::kCrcError: st2 = static_cast<std::uint8_t>((st2 & ~RSV2_RECEIVE_OK) | RSV2_CRC_ERROR); break;
     case RxFault::kLongByteCount: count = kLongByteCount; break;
     case RxFault::kShortByteCount: count = kShortByteCount; break;
     case RxFault::kNonZeroField: zero = kNonZero; break;
@@ -705,7 +639,7 @@ void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
   body.resize(padded, 0);
   for (std::uint8_t b : body) StoreByte(&at, b);
   const std::uint32_t fcs = Crc32(body.data(), body.size());
-  for (unsigned i = 0; i < kFcs; ++i) StoreByte(&at, static_cast<std::uint8_t>(fcs >> (8 * i)));
+  for (unsigned i = 0; i < QEL_FCS_SIZE; ++i) StoreByte(&at, static_cast<std::uint8_t>(fcs >> (8 * i)));
   rxWrite_ = next;
   ++pending_;
   ++counters_.rxFrames;
@@ -716,10 +650,10 @@ void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
 // ---- Engines -------------------------------------------------------------------------
 
 void Qel9000::StartTransmit() {
-  const std::uint16_t start = Reg(TX_START) & (kMemorySize - 1u);
+  const std::uint16_t start = Reg(TX_START) & QEL_ADDRESS_MASK;
   const std::uint16_t len = Reg(TX_LEN);
-  if (len == 0 || len > kMaxFrame) {
-    Misuse(kWho, "transmit of %u bytes (1 to %zu)", len, kMaxFrame);
+  if (len == 0 || len > QEL_MAX_FRAME) {
+    Misuse(kWho, "transmit of %u bytes (1 to %u)", len, unsigned{QEL_MAX_FRAME});
     return;
   }
   if (start < RingStart() && start + len > RingStart())
@@ -732,8 +666,8 @@ void Qel9000::StartTransmit() {
   if (((Reg(MAC_CONTROL2) & MAC_CONTROL2_FULL_DUPLEX) != 0) != FullDuplex())
     Misuse(kWho, "transmit with the MAC in %s duplex on a %s-duplex link",
            (Reg(MAC_CONTROL2) & MAC_CONTROL2_FULL_DUPLEX) != 0 ? "full" : "half", FullDuplex() ? "full" : "half");
-  std::vector<std::uint8_t> out(std::max<std::size_t>(len, kMinFrame), 0);
-  for (std::size_t i = 0; i < len; ++i) out[i] = mem_[(start + i) & (kMemorySize - 1u)];
+  std::vector<std::uint8_t> out(std::max<std::size_t>(len, QEL_MIN_FRAME), 0);
+  for (std::size_t i = 0; i < len; ++i) out[i] = mem_[(start + i) & QEL_ADDRESS_MASK];
   txStart_ = start;
   txLen_ = len;
   txBusy_ = true;
@@ -748,10 +682,10 @@ void Qel9000::StartDma() {
     Status("%s: DMA mode 0x%02x is not modelled; computing a checksum", kWho, con1 & CONTROL1_DMA_MODE);
   if ((Reg(CONTROL2) & CONTROL2_DMA_POWER) == 0) Misuse(kWho, "DMA started while its engine is powered down");
   const std::uint32_t len = Reg(DMA_LEN);
-  std::uint16_t src = Reg(DMA_SOURCE) & (kMemorySize - 1u);
+  std::uint16_t src = Reg(DMA_SOURCE) & QEL_ADDRESS_MASK;
   dmaCopy_ = (con1 & CONTROL1_DMA_COPY) != 0;
   if (dmaCopy_) {
-    std::uint16_t dst = Reg(DMA_DEST) & (kMemorySize - 1u);
+    std::uint16_t dst = Reg(DMA_DEST) & QEL_ADDRESS_MASK;
     for (std::uint32_t i = 0; i < len; ++i) {
       mem_[dst] = mem_[src];
       src = RingNext(src);
@@ -779,14 +713,15 @@ void Qel9000::StartPhyRead() {
     return;
   }
   const std::uint16_t adr = Reg(MII_ADDRESS);
-  if ((adr >> 8) != kPhyAddress) {
-    Misuse(kWho, "PHY read at PHY address %u: the PHY answers at %u", adr >> 8, kPhyAddress);
+  if (MII_ADDRESS_PHY.Extract(adr) != QEL_PHY_ADDRESS) {
+    Misuse(kWho, "PHY read at PHY address %u: the PHY answers at %u", MII_ADDRESS_PHY.Extract(adr),
+           unsigned{QEL_PHY_ADDRESS});
     SetReg(MII_READ, 0xFFFF);
     return;
   }
   miiBusy_ = true;
   miiRead_ = true;
-  miiReg_ = adr & 0x1Fu;
+  miiReg_ = static_cast<std::uint8_t>(MII_ADDRESS_REGISTER.Extract(adr));
   miiDoneAt_ = Now() + kMiiTime;
   ++counters_.phyReads;
 }
@@ -797,13 +732,14 @@ void Qel9000::StartPhyWrite() {
     return;
   }
   const std::uint16_t adr = Reg(MII_ADDRESS);
-  if ((adr >> 8) != kPhyAddress) {
-    Misuse(kWho, "PHY write at PHY address %u: the PHY answers at %u", adr >> 8, kPhyAddress);
+  if (MII_ADDRESS_PHY.Extract(adr) != QEL_PHY_ADDRESS) {
+    Misuse(kWho, "PHY write at PHY address %u: the PHY answers at %u", MII_ADDRESS_PHY.Extract(adr),
+           unsigned{QEL_PHY_ADDRESS});
     return;
   }
   miiBusy_ = true;
   miiRead_ = false;
-  miiReg_ = adr & 0x1Fu;
+  miiReg_ = static_cast<std::uint8_t>(MII_ADDRESS_REGISTER.Extract(adr));
   miiValue_ = Reg(MII_WRITE);
   miiDoneAt_ = Now() + kMiiTime;
   ++counters_.phyWrites;
@@ -811,12 +747,15 @@ void Qel9000::StartPhyWrite() {
 
 std::uint16_t Qel9000::PhyRead(std::uint8_t reg) const {
   switch (reg) {
-    case PHY_STATUS1: return static_cast<std::uint16_t>(0xF808u | (link_ ? 0x0024u : 0u));
-    case PHY_ID1: return 0x5C0E;
-    case PHY_ID2: return 0x9001;
-    case PHY_PARTNER: return link_ ? (peerFull_ ? 0x45E1 : 0x40A1) : 0;
-    case PHY_STATUS3: return static_cast<std::uint16_t>(link_ ? (0x0008u | (FullDuplex() ? 0x0010u : 0u)) : 0u);
-    default: return phy_[reg & 0x1Fu];
+    case PHY_STATUS1:
+      return static_cast<std::uint16_t>(kPhyAbilities | (link_ ? PHY_STATUS1_LINK | PHY_STATUS1_AUTONEG_DONE : 0u));
+    case PHY_ID1: return kPhyId1;
+    case PHY_ID2: return kPhyId2;
+    case PHY_PARTNER: return link_ ? (peerFull_ ? kPartnerFull : kPartnerHalf) : 0;
+    case PHY_STATUS3:
+      return static_cast<std::uint16_t>(link_ ? (PHY_STATUS3_SPEED100 | (FullDuplex() ? PHY_STATUS3_FULL_DUPLEX : 0u))
+                                              : 0u);
+    default: return phy_[reg % QEL_PHY_REG_COUNT];
   }
 }
 
@@ -829,7 +768,7 @@ void Qel9000::PhyWrite(std::uint8_t reg, std::uint16_t value) {
       if ((value & PHY_CONTROL1_RESET) != 0) {
         std::memset(phy_, 0, sizeof phy_);
         phy_[PHY_CONTROL1] = PHY_CONTROL1_AUTONEG;
-        phy_[PHY_ADVERTISE] = 0x01E1;
+        phy_[PHY_ADVERTISE] = kPhyAdvertiseAtReset;
       } else {
         phy_[PHY_CONTROL1] = value;
       }
@@ -839,7 +778,7 @@ void Qel9000::PhyWrite(std::uint8_t reg, std::uint16_t value) {
     case PHY_CONTROL2: phy_[reg] = value; return;
     default:
       Status("%s: write of unimplemented PHY register 0x%02x kept", kWho, reg);
-      phy_[reg & 0x1Fu] = value;
+      phy_[reg % QEL_PHY_REG_COUNT] = value;
       return;
   }
 }

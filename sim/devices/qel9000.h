@@ -5,6 +5,10 @@
 // never asserted here), and the crossover selector RB3 (low: MDI, high:
 // MDI-X). Its line side is the board's network segment (sim/core/wire.h).
 //
+// Registers, bits, opcodes and the stored frame header are the part's one
+// description in tcpip/drivers/qel9000/qel9000_regs.h, shared with the
+// driver.
+//
 // SPI: full duplex, one byte each way per transfer. Each reply byte depends
 // only on the bytes already clocked in during the same chip-select frame;
 // the side effects of a frame (transmit, DMA, release, reset, PHY
@@ -71,17 +75,14 @@
 #include "sim/core/sim.h"
 #include "sim/core/spi_bus.h"
 #include "sim/core/wire.h"
+#include "tcpip/drivers/qel9000/qel9000_regs.h"
 
 namespace sim {
 
 class Qel9000 final : public spi::Slave, public wire::DevicePort {
  public:
+  // Memory, ring end and frame sizes are the part's own (qel9000_regs.h).
   static constexpr unsigned kChannel = 1;
-  static constexpr std::uint32_t kMemorySize = 0x8000;
-  static constexpr std::uint16_t kRingEnd = 0x5FFF;
-  static constexpr unsigned kMaxPending = 255;
-  static constexpr std::size_t kMaxFrame = 1518;  // without the FCS
-  static constexpr std::size_t kMinFrame = 60;
   // The address the firmware's configuration uses to ask for the
   // controller's own one: a factory address never equals it.
   static constexpr std::uint8_t kPlaceholder[6] = {0x02, 0x8A, 0x5C, 0x00, 0x00, 0x00};
@@ -171,8 +172,8 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
   // A register as the firmware would read it (no side effects).
   [[nodiscard]] std::uint16_t Register(std::uint8_t address);
   [[nodiscard]] std::uint16_t PhyRegister(std::uint8_t reg) const;
-  [[nodiscard]] std::uint8_t Memory(std::uint32_t address) const { return mem_[address & (kMemorySize - 1u)]; }
-  void PokeMemory(std::uint32_t address, std::uint8_t value) { mem_[address & (kMemorySize - 1u)] = value; }
+  [[nodiscard]] std::uint8_t Memory(std::uint32_t address) const { return mem_[address & qel9000::QEL_ADDRESS_MASK]; }
+  void PokeMemory(std::uint32_t address, std::uint8_t value) { mem_[address & qel9000::QEL_ADDRESS_MASK] = value; }
   [[nodiscard]] std::uint16_t WritePointer() const { return rxWrite_; }
 
   // Frames are recorded while logging is on (tests).
@@ -235,8 +236,8 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
   std::vector<std::uint8_t> mem_;
   // Byte-addressed registers: 0x00..0x7F banked (the 0x1A..0x1F group
   // shared by every bank), 0x80..0x9F unbanked.
-  std::uint8_t regs_[0xA0] = {};
-  std::uint16_t phy_[32] = {};
+  std::uint8_t regs_[qel9000::QEL_REG_SPACE_END] = {};
+  std::uint16_t phy_[qel9000::QEL_PHY_REG_COUNT] = {};
   std::uint8_t factory_[6];
   std::uint8_t bank_ = 0;
 

@@ -37,25 +37,19 @@ constexpr std::uint32_t kSelectorBit = VRX_BIT(3);   // RB3, crossover selector
 constexpr SpiOpenFlags kSpiFlags = SPI_OPEN_MSTEN | SPI_OPEN_CKE_REV | SPI_OPEN_SMP_END;  // 0x320
 constexpr std::uint32_t kSpiClockHz = 14000000;
 constexpr std::uint16_t kResetTestValue = 0x1234;
-constexpr std::uint16_t kMaxByteCount = 1522;
-constexpr std::uint16_t kFcsSize = 4;
-// The controller counts the FCS: anything shorter than a header and an
-// FCS is not a frame.
-constexpr std::uint16_t kMinByteCount = TCPIP_MAC_HEADER_SIZE + kFcsSize;
-// The controller holds at most 255 frames: releasing that many empties it.
-constexpr unsigned kMaxPendingFrames = 255;
+// The controller counts the FCS: anything longer than the longest frame
+// and its FCS, or shorter than a header and an FCS, is not a frame.
+constexpr std::uint16_t kMaxByteCount = QEL_MAX_FRAME + QEL_FCS_SIZE;
+static_assert(kMaxByteCount == 1522);
+constexpr std::uint16_t kMinByteCount = TCPIP_MAC_HEADER_SIZE + QEL_FCS_SIZE;
+// Releasing as many frames as the controller can count empties it.
+constexpr unsigned kMaxPendingFrames = QEL_MAX_PENDING;
 constexpr MAC_ADDR kConfiguredPlaceholder = {{0x02, 0x8A, 0x5C, 0x00, 0x00, 0x00}};
 
-// Preamble layout.
-constexpr unsigned PRE_NEXT = 0;        // next-packet pointer, 2 bytes
-constexpr unsigned PRE_COUNT = 2;       // ByteCount, 2 bytes
-constexpr unsigned PRE_STATUS2 = 4;     // PreviouslyIgnored .. ReceiveOk
-constexpr unsigned PRE_STATUS4 = 6;     // filler .. ZeroH
-constexpr unsigned PRE_ZERO = 7;
-constexpr unsigned PRE_SOURCE = 14;
-constexpr unsigned PRE_TYPE = 20;
-constexpr std::uint8_t RSV2_CRC_ERROR = 0x10;
-constexpr std::uint8_t RSV4_ZEROH = 0x80;
+// The preamble: the controller's header (qel9000_regs.h), then the frame's
+// Ethernet header.
+constexpr unsigned PRE_SOURCE = RX_HEADER_SIZE + 6;
+constexpr unsigned PRE_TYPE = RX_HEADER_SIZE + 12;
 static_assert(PRE_TYPE + 2 == QEL9000_PREAMBLE_SIZE, "the preamble ends with the EtherType");
 
 // Callers test QEL9000_MACIsTxReady before a frame; a debug build checks
@@ -264,12 +258,12 @@ bool QEL9000_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
   ReadMemoryWindow(RX_WINDOW, pre, sizeof pre);
   wReadPointer = RingAdd(wCurrentPacketPointer, QEL9000_PREAMBLE_SIZE);
 
-  const auto next = static_cast<std::uint16_t>(pre[PRE_NEXT] | pre[PRE_NEXT + 1] << 8);
-  const auto count = static_cast<std::uint16_t>(pre[PRE_COUNT] | pre[PRE_COUNT + 1] << 8);
+  const auto next = static_cast<std::uint16_t>(pre[RX_HEADER_NEXT] | pre[RX_HEADER_NEXT + 1] << 8);
+  const auto count = static_cast<std::uint16_t>(pre[RX_HEADER_BYTE_COUNT] | pre[RX_HEADER_BYTE_COUNT + 1] << 8);
   // A next-packet pointer outside the ring or reserved bits that are set
   // mean the driver is not reading a preamble at all: nothing behind it can
   // be found, so the ring starts over.
-  if (!ValidNextPointer(next) || pre[PRE_ZERO] != 0 || (pre[PRE_STATUS4] & RSV4_ZEROH) != 0) {
+  if (!ValidNextPointer(next) || pre[RX_HEADER_ZERO] != 0 || (pre[RX_HEADER_RSV4] & RSV4_ZEROH) != 0) {
     RecoverRing();
     return false;
   }
@@ -278,14 +272,14 @@ bool QEL9000_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
   // A frame that arrived damaged (bad FCS) or with a length no Ethernet
   // frame has still sits in a sound preamble that leads to the next frame:
   // it alone is released, and the frames queued behind it are kept.
-  if ((pre[PRE_STATUS2] & RSV2_CRC_ERROR) != 0 || count > kMaxByteCount || count < kMinByteCount) {
+  if ((pre[RX_HEADER_RSV2] & RSV2_CRC_ERROR) != 0 || count > kMaxByteCount || count < kMinByteCount) {
     ++stats.rxRejected;
     QEL91Flags.bWasDiscarded = 0;
     QEL9000_MACDiscardRx();
     return false;
   }
 
-  rxFrameLen = static_cast<std::uint16_t>(count - kFcsSize);
+  rxFrameLen = static_cast<std::uint16_t>(count - QEL_FCS_SIZE);
   std::memcpy(remote->v, pre + PRE_SOURCE, 6);
   const auto wireType = static_cast<std::uint16_t>(pre[PRE_TYPE] << 8 | pre[PRE_TYPE + 1]);
   *type = TCPIP_MAC_ReportedType(wireType);

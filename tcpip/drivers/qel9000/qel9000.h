@@ -18,17 +18,19 @@
 
 #include "tcpip/core/tcpip_mac.h"
 #include "tcpip/core/tcpip_netif.h"
+#include "tcpip/drivers/qel9000/qel9000_regs.h"
 
 // Packet memory layout (controller addresses).
 inline constexpr std::uint16_t QEL9000_TXSTART = 0x0000;  // transmit area, one frame
 inline constexpr std::uint16_t QEL9000_RXSTART = 0x066E;  // receive ring
-inline constexpr std::uint16_t QEL9000_RXSTOP = 0x5FFF;
+inline constexpr std::uint16_t QEL9000_RXSTOP = qel9000::QEL_RING_END;
 inline constexpr std::uint32_t QEL9000_RXSIZE = QEL9000_RXSTOP + 1u - QEL9000_RXSTART;  // 22930
 inline constexpr std::uint16_t QEL9000_UDASTART = 0x6000;  // user area
 inline constexpr std::uint16_t QEL9000_UDAEND = 0x6001;
-// Bytes in front of a received frame's payload: the controller's 6-byte
+// Bytes in front of a received frame's payload: the controller's 8-byte
 // header and the 14-byte Ethernet header.
-inline constexpr std::uint16_t QEL9000_PREAMBLE_SIZE = 22;
+inline constexpr std::uint16_t QEL9000_PREAMBLE_SIZE = qel9000::RX_HEADER_SIZE + TCPIP_MAC_HEADER_SIZE;
+static_assert(QEL9000_PREAMBLE_SIZE == 22);
 
 // Bounds of the waits (milliseconds) and of the reset attempts.
 inline constexpr std::uint32_t QEL9000_READY_WAIT_MS = 100;

@@ -7,6 +7,8 @@ namespace qel9000 {
 namespace {
 
 constexpr std::uint16_t kNoChecksum = 0xFFFF;
+// Before power-down every engine is idle: transmit, DMA and the others.
+constexpr std::uint16_t kEnginesAtWork = CONTROL1_ENGINES_BUSY | CONTROL1_DMA_START | CONTROL1_TX_REQUEST;
 
 void ReportDmaTimeout() {
   ++stats.dmaTimeouts;
@@ -96,7 +98,7 @@ void QEL9000_MACMemCopyAsync(TCPIP_MAC_PTR_TYPE destAddr, TCPIP_MAC_PTR_TYPE sou
 void QEL9000_MACPowerDown() {
   BFCReg(CONTROL1, CONTROL1_RX_ENABLE);
   if (!WaitBits(STATUS, STATUS_RX_BUSY, Until::kAllClear, QEL9000_POWER_WAIT_MS)) ReportPowerTimeout("receive");
-  if (!WaitBits(CONTROL1, CONTROL1_ENGINES_BUSY, Until::kAllClear, QEL9000_POWER_WAIT_MS)) ReportPowerTimeout("engines");
+  if (!WaitBits(CONTROL1, kEnginesAtWork, Until::kAllClear, QEL9000_POWER_WAIT_MS)) ReportPowerTimeout("engines");
   QEL91Flags.PoweredDown = 1;
   QEL91Flags.CryptoEnabled = 0;
   if ((ReadReg(FLAGS) & FLAGS_CRYPTO_ENABLE) != 0) ToggleCRYPTEN();
@@ -115,11 +117,9 @@ void QEL9000_MACPowerUp() {
 }
 
 void QEL9000_SetCLKOUT(std::uint8_t NewConfig) {
-  const std::uint16_t con2 = ReadReg(CONTROL2);
-  WriteReg(CONTROL2, static_cast<std::uint16_t>((con2 & ~CONTROL2_CLOCK_OUT) |
-                                             ((NewConfig & 0x0Fu) << CONTROL2_CLOCK_OUT_SHIFT)));
+  WriteReg(CONTROL2, CONTROL2_CLOCK_OUT.Deposit(ReadReg(CONTROL2), NewConfig));
 }
 
 std::uint8_t QEL9000_GetCLKOUT() {
-  return static_cast<std::uint8_t>((ReadReg(CONTROL2) & CONTROL2_CLOCK_OUT) >> CONTROL2_CLOCK_OUT_SHIFT);
+  return static_cast<std::uint8_t>(CONTROL2_CLOCK_OUT.Extract(ReadReg(CONTROL2)));
 }

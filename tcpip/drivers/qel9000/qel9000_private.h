@@ -1,111 +1,18 @@
-// Inside the QEL9000 driver: the controller's registers and bits, the
-// driver state the three parts of the driver share, and the SPI access
-// layer (frames, banked and unbanked registers, memory windows, PHY).
+// Inside the QEL9000 driver: the driver state the three parts of the
+// driver share and the SPI access layer (frames, banked and unbanked
+// registers, memory windows, PHY). The controller's registers and bits are
+// in qel9000_regs.h.
 #pragma once
 
 #include <cstdint>
 
 #include "tcpip/drivers/qel9000/qel9000.h"
+#include "tcpip/drivers/qel9000/qel9000_regs.h"
 
 namespace qel9000 {
 
-// ---- Registers (banked below 0x80: bits 5 and 6 the bank) ------------------------
-enum QEL_REG : std::uint8_t {
-  TX_START = 0x00,     // transmit start
-  TX_LEN = 0x02,    // transmit length
-  RX_START = 0x04,     // receive ring start
-  RX_TAIL = 0x06,   // receive tail: 2 bytes before the next frame to read
-  DMA_SOURCE = 0x0A,    // DMA source
-  DMA_LEN = 0x0C,   // DMA length
-  DMA_DEST = 0x0E,   // DMA destination (copy)
-  DMA_CHECKSUM = 0x10,    // DMA checksum
-  USER_START = 0x16,    // user area start; also the reset test register
-  USER_END = 0x18,    // user area end
-  STATUS = 0x1A,     // status
-  FLAGS = 0x1C,       // flags
-  CONTROL1 = 0x1E,     // control 1
-  MAC_CONTROL2 = 0x42,    // MAC control 2
-  MAC_GAP = 0x44,   // back-to-back inter-packet gap
-  MII_COMMAND = 0x52,     // MII command
-  MII_ADDRESS = 0x54,  // MII register address
-  STATION_ADDR45 = 0x60,    // station address bytes 4 (low) and 5
-  STATION_ADDR23 = 0x62,    // bytes 2 and 3
-  STATION_ADDR01 = 0x64,    // bytes 0 and 1
-  MII_WRITE = 0x66,      // MII write data
-  MII_READ = 0x68,      // MII read data
-  MII_STATUS = 0x6A,    // MII status
-  CONTROL2 = 0x6E,     // control 2
-  INT_ENABLE = 0x72,       // interrupt enable
-  GP_WRITE_PTR = 0x88,   // unbanked: general-purpose window write pointer
-  RX_READ_PTR = 0x8A,   // unbanked: receive window read pointer
-};
-inline constexpr std::uint16_t QEL_UNBANKED = 0x80;
-
-// STATUS
-inline constexpr std::uint16_t STATUS_LINK = 1u << 8;   // link up
-inline constexpr std::uint16_t STATUS_READY_MAC = 1u << 9;
-inline constexpr std::uint16_t STATUS_FULL_DUPLEX = 1u << 10;  // full duplex
-inline constexpr std::uint16_t STATUS_READY_PHY = 1u << 11;
-inline constexpr std::uint16_t STATUS_READY_CLK = 1u << 12;
-inline constexpr std::uint16_t STATUS_RX_BUSY = 1u << 13;
-inline constexpr std::uint16_t STATUS_READY_ALL = STATUS_READY_MAC | STATUS_READY_PHY | STATUS_READY_CLK;
-// FLAGS
-inline constexpr std::uint16_t FLAGS_PACKET_PENDING = 1u << 6;     // a received frame is pending
-inline constexpr std::uint16_t FLAGS_LINK_CHANGED = 1u << 11;   // the link changed
-inline constexpr std::uint16_t FLAGS_CRYPTO_ENABLE = 1u << 15;  // cleared before power-down
-// CONTROL1
-inline constexpr std::uint16_t CONTROL1_RX_ENABLE = 1u << 0;
-inline constexpr std::uint16_t CONTROL1_TX_REQUEST = 1u << 1;   // transmit request, busy while set
-inline constexpr std::uint16_t CONTROL1_DMA_MODE = (1u << 2) | (1u << 3) | (1u << 4);  // 0: checksum
-inline constexpr std::uint16_t CONTROL1_DMA_COPY = 1u << 4;
-inline constexpr std::uint16_t CONTROL1_DMA_START = 1u << 5;   // DMA start, busy while set
-inline constexpr std::uint16_t CONTROL1_RELEASE = 1u << 8;  // release strobe
-inline constexpr std::uint16_t CONTROL1_ENGINES_BUSY = (1u << 15) | (1u << 11) | CONTROL1_DMA_START | CONTROL1_TX_REQUEST;
-// MAC_CONTROL2
-inline constexpr std::uint16_t MAC_CONTROL2_FULL_DUPLEX = 1u << 0;
-inline constexpr std::uint16_t MAC_GAP_FULL = 0x15;
-inline constexpr std::uint16_t MAC_GAP_HALF = 0x12;
-// MII
-inline constexpr std::uint16_t MII_COMMAND_READ = 1u << 0;
-inline constexpr std::uint16_t MII_STATUS_BUSY = 1u << 0;
-inline constexpr std::uint16_t MII_ADDRESS_PHY1 = 0x0100;  // PHY address 1 in the high byte
-// CONTROL2
-inline constexpr std::uint16_t CONTROL2_RESET = 1u << 4;  // system reset
-inline constexpr std::uint16_t CONTROL2_CLOCK_OUT = 0x0F00;    // clock output configuration
-inline constexpr unsigned CONTROL2_CLOCK_OUT_SHIFT = 8;
-inline constexpr std::uint16_t CONTROL2_DMA_POWER = 1u << 15;  // alone wakes the DMA engine
-inline constexpr std::uint16_t CONTROL2_MODULE_POWER = 1u << 14;
-// INT_ENABLE
-inline constexpr std::uint16_t INT_ENABLE_GLOBAL = 1u << 15;
-
-// PHY registers (IEEE 802.3 clause 22 where standard) and values.
-enum QEL_PHY_REG : std::uint8_t {
-  PHY_CONTROL1 = 0x00,
-  PHY_ADVERTISE = 0x04,
-  PHY_CONTROL2 = 0x11,
-};
-inline constexpr std::uint16_t PHY_CONTROL1_AUTONEG = 0x1000;    // auto-negotiation enable
-inline constexpr std::uint16_t PHY_CONTROL1_POWER_DOWN = 0x0800;  // power down
-inline constexpr std::uint16_t PHY_ADVERTISE_DEFAULT = 0x05E1;  // 10/100, half/full, pause, 802.3
-
-// SPI opcodes.
-inline constexpr std::uint8_t OP_BANK_SELECT = 0xC0;  // | bank >> 4
-inline constexpr std::uint8_t OP_READ = 0x00;          // | address bits 0-4
-inline constexpr std::uint8_t OP_WRITE = 0x40;
-inline constexpr std::uint8_t OP_BIT_SET = 0x80;
-inline constexpr std::uint8_t OP_BIT_CLEAR = 0xA0;
-inline constexpr std::uint8_t OP_READ_UNBANKED = 0x20;  // unbanked read
-inline constexpr std::uint8_t OP_WRITE_UNBANKED = 0x22;  // unbanked write
-inline constexpr std::uint8_t OP_READ_GP = 0x28, OP_WRITE_GP = 0x2A;
-inline constexpr std::uint8_t OP_READ_RX = 0x2C, OP_WRITE_RX = 0x2E;
-inline constexpr std::uint8_t OP_READ_USER = 0x30, OP_WRITE_USER = 0x32;
-// The high byte of FLAGS read and written alone (no bank selection: the
-// 0x1A..0x1F group is in every bank).
-inline constexpr std::uint8_t OP_READ_FLAGS_HIGH = OP_READ | 0x1D;
-inline constexpr std::uint8_t OP_WRITE_FLAGS_HIGH = OP_WRITE | 0x1D;
-inline constexpr std::uint8_t FLAGS_HIGH_CRYPTO_ENABLE = 0x80;
-
-// Memory windows (several bits: receive wins, then general purpose).
+// The memory window a window access goes through, one bit each; of several
+// bits the receive window wins, then the general-purpose window.
 inline constexpr std::uint8_t UDA_WINDOW = 0x1;
 inline constexpr std::uint8_t GP_WINDOW = 0x2;
 inline constexpr std::uint8_t RX_WINDOW = 0x4;

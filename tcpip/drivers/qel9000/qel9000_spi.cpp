@@ -15,8 +15,6 @@ std::uint8_t vCurrentBank = 0x00;
 namespace {
 
 constexpr std::uint32_t kCsBit = VRX_BIT(14);  // RD14, chip select, active low
-constexpr std::uint16_t kBankBits = 0x60;
-constexpr std::uint16_t kRegBits = 0x1F;
 
 // The controller's interrupt stays masked for the length of a frame: the
 // line has no handler, and nothing may come between the bytes of a frame.
@@ -42,14 +40,14 @@ void Frame(const std::uint8_t* tx1, std::uint16_t tx1Len, std::uint8_t* rx1, std
 }
 
 void SelectBank(std::uint16_t wAddress) {
-  const auto bank = static_cast<std::uint8_t>(wAddress & kBankBits);
+  const auto bank = static_cast<std::uint8_t>(wAddress & QEL_BANK_BITS);
   if (bank == vCurrentBank) return;
-  Execute0(static_cast<std::uint8_t>(OP_BANK_SELECT | (bank >> 4)));
+  Execute0(OpSelectBank(bank));
   vCurrentBank = bank;
 }
 
 [[nodiscard]] std::uint8_t BankedOp(std::uint8_t op, std::uint16_t wAddress) {
-  return static_cast<std::uint8_t>(op | (wAddress & kRegBits));
+  return static_cast<std::uint8_t>(op | (wAddress & QEL_BANK_REG_BITS));
 }
 
 std::uint8_t WindowOpcode(std::uint8_t vWindow, bool read) {
@@ -178,7 +176,7 @@ void WriteMemoryWindow(std::uint8_t vWindow, const std::uint8_t* vData, std::uin
 // ---- PHY -------------------------------------------------------------------------------------
 
 std::uint16_t ReadPHYReg(std::uint8_t Register) {
-  WriteReg(MII_ADDRESS, static_cast<std::uint16_t>(MII_ADDRESS_PHY1 | Register));
+  WriteReg(MII_ADDRESS, MII_ADDRESS_PHY.Deposit(Register, QEL_PHY_ADDRESS));
   WriteReg(MII_COMMAND, MII_COMMAND_READ);
   const bool done = WaitBits(MII_STATUS, MII_STATUS_BUSY, Until::kAllClear, QEL9000_MII_WAIT_MS);
   WriteReg(MII_COMMAND, 0);
@@ -190,7 +188,7 @@ std::uint16_t ReadPHYReg(std::uint8_t Register) {
 }
 
 void WritePHYReg(std::uint8_t Register, std::uint16_t Data) {
-  WriteReg(MII_ADDRESS, static_cast<std::uint16_t>(MII_ADDRESS_PHY1 | Register));
+  WriteReg(MII_ADDRESS, MII_ADDRESS_PHY.Deposit(Register, QEL_PHY_ADDRESS));
   WriteReg(MII_WRITE, Data);
   if (!WaitBits(MII_STATUS, MII_STATUS_BUSY, Until::kAllClear, QEL9000_MII_WAIT_MS)) ReportMiiTimeout();
 }

@@ -10,6 +10,8 @@
 namespace qeltest {
 namespace {
 
+using namespace qel9000;
+
 using sim::Qel9000;
 
 // 20-byte IPv4 header with its checksum field zero: its checksum, stored in
@@ -30,7 +32,7 @@ TEST_F(DmaTest, HeaderChecksumIs61B8) {
   QEL9000_MACPutArray(kHeader.data(), 20);
   (void)QEL9000_MACSetReadPtr(0);
   EXPECT_EQ(QEL9000_CalcIPBufferChecksum(20), 0x61B8);
-  EXPECT_EQ(model().Register(0x10), 0x61B8);
+  EXPECT_EQ(model().Register(DMA_CHECKSUM), 0x61B8);
   EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(kHeader.data(), 20, 0), 0x61B8);
 }
 
@@ -114,7 +116,7 @@ TEST_F(DmaTest, CopyRunsOnAndMovesTheCurrentPointers) {
   (void)QEL9000_MACSetReadPtr(0x0300);
   QEL9000_MACMemCopyAsync(0x0400, QEL9000_CURRENT_PTR, 64);
   EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), 0x0340u) << "the source pointer moved past the bytes";
-  EXPECT_EQ(model().Register(0x8A), 0x0340);
+  EXPECT_EQ(model().Register(RX_READ_PTR), 0x0340);
   (void)QEL9000_MACSetReadPtr(0x0400);
   EXPECT_EQ(QEL9000_CalcIPBufferChecksum(64), TCPIP_Helper_CalcIPChecksum(data.data(), 64, 0));
   // A source pointer in the ring wraps at its end.
@@ -129,9 +131,9 @@ TEST_F(DmaTest, PowerDownStopsTheLinkAndPowerUpBringsItBack) {
   ASSERT_TRUE(QEL9000_MACCheckLink());
   QEL9000_MACPowerDown();
   EXPECT_FALSE(model().LinkUp());
-  EXPECT_EQ(model().PhyRegister(0), 0x0800);
-  EXPECT_EQ(model().Register(0x6E) & 0xC000u, 0u);
-  EXPECT_EQ(model().Register(0x1E) & 1u, 0u);
+  EXPECT_EQ(model().PhyRegister(PHY_CONTROL1), PHY_CONTROL1_POWER_DOWN);
+  EXPECT_EQ(model().Register(CONTROL2) & (CONTROL2_DMA_POWER | CONTROL2_MODULE_POWER), 0u);
+  EXPECT_EQ(model().Register(CONTROL1) & CONTROL1_RX_ENABLE, 0u);
   Arrive(FrameTo(kOwn, 0x0800, Counting(46)));
   EXPECT_EQ(model().counters().rxFrames, 0u);
 
@@ -140,15 +142,15 @@ TEST_F(DmaTest, PowerDownStopsTheLinkAndPowerUpBringsItBack) {
   QEL9000_MACPutArray(kHeader.data(), 20);
   (void)QEL9000_MACSetReadPtr(0);
   EXPECT_EQ(QEL9000_CalcIPBufferChecksum(20), 0x61B8);
-  EXPECT_EQ(model().Register(0x6E) & 0x8000u, 0u);
+  EXPECT_EQ(model().Register(CONTROL2) & CONTROL2_DMA_POWER, 0u);
   // A copy leaves it awake.
   QEL9000_MACMemCopyAsync(0x0200, 0x0000, 20);
-  EXPECT_NE(model().Register(0x6E) & 0x8000u, 0u);
+  EXPECT_NE(model().Register(CONTROL2) & CONTROL2_DMA_POWER, 0u);
 
   QEL9000_MACPowerUp();
-  EXPECT_EQ(model().PhyRegister(0), 0x1000);
+  EXPECT_EQ(model().PhyRegister(PHY_CONTROL1), PHY_CONTROL1_AUTONEG);
   EXPECT_TRUE(model().LinkUp());
-  EXPECT_NE(model().Register(0x1E) & 1u, 0u);
+  EXPECT_NE(model().Register(CONTROL1) & CONTROL1_RX_ENABLE, 0u);
   EXPECT_EQ(QEL9000_Stats().powerTimeouts, 0u);
   Arrive(FrameTo(kOwn, 0x0800, Counting(46)));
   EXPECT_TRUE(NextFrame());
@@ -165,9 +167,9 @@ TEST_F(DmaTest, PowerUpWaitIsBounded) {
 }
 
 TEST_F(DmaTest, ClockOutputChangesOnlyItsFourBits) {
-  const std::uint16_t before = model().Register(0x6E);
+  const std::uint16_t before = model().Register(CONTROL2);
   QEL9000_SetCLKOUT(0x13);
-  EXPECT_EQ(model().Register(0x6E), static_cast<std::uint16_t>((before & ~0x0F00u) | 0x0300u));
+  EXPECT_EQ(model().Register(CONTROL2), static_cast<std::uint16_t>((before & ~0x0F00u) | 0x0300u));
   EXPECT_EQ(QEL9000_GetCLKOUT(), 3);
 }
 

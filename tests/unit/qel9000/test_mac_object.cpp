@@ -80,10 +80,10 @@ TEST_F(MacObjectTest, SlotsTheStackDoesNotUseAndTheFixedAnswers) {
   EXPECT_EQ(o.MACEventSetNotifyEvents, nullptr);
   EXPECT_EQ(o.MACEventSetNotifyHandler, nullptr);
   EXPECT_EQ(MACGetTxBaseAddr(h), 0u);
-  const std::uint16_t con2 = model().Register(0x6E);
+  const std::uint16_t con2 = model().Register(qel9000::CONTROL2);
   EXPECT_FALSE(o.MACPowerMode(h, TCPIP_MAC_POWER_LOW));
   EXPECT_FALSE(o.MACPowerMode(h, TCPIP_MAC_POWER_NONE));
-  EXPECT_EQ(model().Register(0x6E), con2);
+  EXPECT_EQ(model().Register(qel9000::CONTROL2), con2);
   EXPECT_TRUE(model().LinkUp());
   EXPECT_TRUE(o.MACPowerMode(h, TCPIP_MAC_POWER_DOWN));
   EXPECT_FALSE(model().LinkUp());

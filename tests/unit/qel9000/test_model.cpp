@@ -55,7 +55,7 @@ TEST_F(ModelTest, FrameIsStoredWithHeaderPaddingAndFcs) {
   EXPECT_EQ(model().Memory(next + 5), 0x02) << "Broadcast";
   EXPECT_EQ(model().Memory(next + 6), 0x20) << "BroadcastMatch";
   EXPECT_EQ(model().Pending(), 2u);
-  EXPECT_NE(model().Register(0x1C) & FLAGS_PACKET_PENDING, 0u);
+  EXPECT_NE(model().Register(FLAGS) & FLAGS_PACKET_PENDING, 0u);
 }
 
 TEST_F(ModelTest, FramesDropWithoutReceptionOrLinkWhenTooLongAndOutsideTheFilter) {

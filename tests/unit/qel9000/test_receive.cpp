@@ -12,6 +12,8 @@
 namespace qeltest {
 namespace {
 
+using namespace qel9000;
+
 using sim::Qel9000;
 
 class ReceiveTest : public QelTest {
@@ -106,7 +108,7 @@ TEST_F(ReceiveTest, PreambleThatWrapsIsReadWhole) {
   // Positions relative to the frame wrap the same way.
   QEL9000_MACSetReadPtrInRx(20);
   EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), 0x5FF0u + 42u - 22930u);
-  EXPECT_EQ(model().Register(0x8A), 0x0688);
+  EXPECT_EQ(model().Register(RX_READ_PTR), 0x0688);
   std::uint8_t b = 0;
   EXPECT_EQ(QEL9000_MACGetArray(&b, 1), 1);
   EXPECT_EQ(b, 0x11 + 20);
@@ -120,7 +122,7 @@ TEST_F(ReceiveTest, FrameEndingAtTheRingEndReleasesWithTheTailAtTheEnd) {
   ASSERT_TRUE(NextFrame());
   EXPECT_EQ(qel9000::wNextPacketPointer, QEL9000_RXSTART);
   QEL9000_MACDiscardRx();
-  EXPECT_EQ(model().Register(0x06), 0x5FFE);
+  EXPECT_EQ(model().Register(RX_TAIL), 0x5FFE);
   Arrive(Numbered(2));
   ASSERT_TRUE(NextFrame());
   EXPECT_EQ(qel9000::wCurrentPacketPointer, QEL9000_RXSTART);
@@ -192,8 +194,8 @@ TEST_P(FaultTest, RingRestartsAndReceptionGoesOn) {
   EXPECT_EQ(QEL9000_Stats().rxRecoveries, 1u);
   EXPECT_EQ(model().Pending(), 0u);
   EXPECT_EQ(model().WritePointer(), QEL9000_RXSTART);
-  EXPECT_EQ(model().Register(0x06), 0x5FFE);
-  EXPECT_NE(model().Register(0x1E) & 1u, 0u) << "receiving again";
+  EXPECT_EQ(model().Register(RX_TAIL), 0x5FFE);
+  EXPECT_NE(model().Register(CONTROL1) & CONTROL1_RX_ENABLE, 0u) << "receiving again";
   EXPECT_FALSE(NextFrame());
 
   Arrive(Numbered(4));
@@ -304,14 +306,14 @@ TEST_F(QelTest, WindowPointerCopiesFollowTheControllerAcrossARestart) {
   (void)QEL9000_MACSetReadPtr(0x1234);
   (void)QEL9000_MACSetWritePtr(0x0222);
   Start();
-  const std::uint16_t readPointer = model().Register(0x8A);
-  const std::uint16_t writePointer = model().Register(0x88);
+  const std::uint16_t readPointer = model().Register(RX_READ_PTR);
+  const std::uint16_t writePointer = model().Register(GP_WRITE_PTR);
   ASSERT_NE(readPointer, 0x1234);
   EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), readPointer);
   EXPECT_EQ(QEL9000_MACSetReadPtr(0x0700), readPointer);
   EXPECT_EQ(QEL9000_MACSetWritePtr(0x0010), writePointer);
-  EXPECT_EQ(model().Register(0x8A), 0x0700);
-  EXPECT_EQ(model().Register(0x88), 0x0010);
+  EXPECT_EQ(model().Register(RX_READ_PTR), 0x0700);
+  EXPECT_EQ(model().Register(GP_WRITE_PTR), 0x0010);
 }
 
 // ---- Station address ------------------------------------------------------------------------------
@@ -328,9 +330,9 @@ TEST_F(QelTest, PlaceholderOrZeroAddressIsReplacedByTheControllersOwn) {
 
 TEST_F(QelTest, ConfiguredAddressIsWrittenIntoTheController) {
   Start(kOwn);
-  EXPECT_EQ(model().Register(0x64), 0x8A02);
-  EXPECT_EQ(model().Register(0x62), 0x005C);
-  EXPECT_EQ(model().Register(0x60), 0x0100);
+  EXPECT_EQ(model().Register(STATION_ADDR01), 0x8A02);
+  EXPECT_EQ(model().Register(STATION_ADDR23), 0x005C);
+  EXPECT_EQ(model().Register(STATION_ADDR45), 0x0100);
   EXPECT_EQ(Bytes(netIf_.netMACAddr.v, netIf_.netMACAddr.v + 6), Bytes(kOwn.v, kOwn.v + 6));
 }
 

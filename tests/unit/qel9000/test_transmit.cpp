@@ -75,8 +75,8 @@ TEST_P(FlushDuplexTest, FirstFlushAfterLinkUpMatchesTheMacToThePhy) {
                           {0xC0}, {0x1A, 0x00, 0x00},  // link up:
                           {0x9E, 0x02, 0x00},          // transmit
                       }));
-  EXPECT_EQ(model().Register(0x44), c.gap);
-  EXPECT_EQ(model().Register(0x42) & 1u, c.macControl2Low);
+  EXPECT_EQ(model().Register(qel9000::MAC_GAP), c.gap);
+  EXPECT_EQ(model().Register(qel9000::MAC_CONTROL2) & qel9000::MAC_CONTROL2_FULL_DUPLEX, c.macControl2Low);
   WaitSent();
   EXPECT_EQ(capture_.sent.size(), 1u);
   // The next flush finds no link change and goes straight to the transmit.
