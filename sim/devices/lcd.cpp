@@ -2,6 +2,7 @@
 
 #include "sim/core/pins.h"
 #include "sim/devices/gpio.h"
+#include "system/drivers/drv_lcd_regs.h"
 
 namespace sim {
 
@@ -16,13 +17,9 @@ constexpr unsigned kRwBit = 5;       // RD5
 constexpr unsigned kEnableBit = 4;   // RD4
 constexpr unsigned kDataBits = 8;    // RE0..RE7
 
-constexpr std::uint8_t kLine2 = 0x40;
+constexpr std::uint8_t kLine2 = LCD_LINE2_ADDRESS;
 constexpr unsigned kTwoLineWidth = 40;   // display RAM cells per line, two-line mode
 constexpr unsigned kOneLineWidth = 80;
-
-// Instruction families, by their highest set bit.
-constexpr std::uint8_t kClear = 0x01, kHome = 0x02, kEntryMode = 0x04, kDisplayControl = 0x08,
-                       kShift = 0x10, kFunctionSet = 0x20, kSetCgram = 0x40, kSetDdram = 0x80;
 
 }  // namespace
 
@@ -127,41 +124,41 @@ bool LcdController::ValidDisplayAddress(std::uint8_t addr) const {
 void LcdController::Instruction(std::uint8_t d) {
   const Nanos now = Now();
   busyUntil_ = now + kInstructionNs;
-  if (d & kSetDdram) {
-    const std::uint8_t a = static_cast<std::uint8_t>(d & 0x7F);
+  if (d & LCD_CMD_SET_DDRAM) {
+    const std::uint8_t a = static_cast<std::uint8_t>(d & LCD_DDRAM_ADDRESS);
     if (!ValidDisplayAddress(a)) {
       Misuse("lcd", "display address 0x%02x is outside the display RAM", a);
       return;
     }
     ac_ = a;
     acInCgram_ = false;
-  } else if (d & kSetCgram) {
-    ac_ = static_cast<std::uint8_t>(d & 0x3F);
+  } else if (d & LCD_CMD_SET_CGRAM) {
+    ac_ = static_cast<std::uint8_t>(d & LCD_CGRAM_ADDRESS);
     acInCgram_ = true;
-  } else if (d & kFunctionSet) {
-    twoLines_ = (d & 0x08) != 0;
-    if ((d & 0x10) == 0) Status("lcd: the 4-bit bus is not modelled; the controller stays on 8 bits\n");
-  } else if (d & kShift) {
-    const bool display = (d & 0x08) != 0;
-    const bool right = (d & 0x04) != 0;
+  } else if (d & LCD_CMD_FUNCTION) {
+    twoLines_ = (d & LCD_FUNCTION_2LINES) != 0;
+    if ((d & LCD_FUNCTION_8BIT) == 0) Status("lcd: the 4-bit bus is not modelled; the controller stays on 8 bits\n");
+  } else if (d & LCD_CMD_SHIFT) {
+    const bool display = (d & LCD_SHIFT_DISPLAY) != 0;
+    const bool right = (d & LCD_SHIFT_RIGHT) != 0;
     const unsigned width = twoLines_ ? kTwoLineWidth : kOneLineWidth;
     if (display)
       shift_ = right ? (shift_ + width - 1u) % width : (shift_ + 1u) % width;
     else
       ac_ = Step(ac_, right);
-  } else if (d & kDisplayControl) {
-    displayOn_ = (d & 0x04) != 0;
-    cursorOn_ = (d & 0x02) != 0;
-    blinkOn_ = (d & 0x01) != 0;
-  } else if (d & kEntryMode) {
-    increment_ = (d & 0x02) != 0;
-    shiftOnWrite_ = (d & 0x01) != 0;
-  } else if (d & kHome) {
+  } else if (d & LCD_CMD_DISPLAY) {
+    displayOn_ = (d & LCD_DISPLAY_ON) != 0;
+    cursorOn_ = (d & LCD_DISPLAY_CURSOR) != 0;
+    blinkOn_ = (d & LCD_DISPLAY_BLINK) != 0;
+  } else if (d & LCD_CMD_ENTRY_MODE) {
+    increment_ = (d & LCD_ENTRY_INCREMENT) != 0;
+    shiftOnWrite_ = (d & LCD_ENTRY_SHIFT) != 0;
+  } else if (d & LCD_CMD_HOME) {
     ac_ = 0;
     acInCgram_ = false;
     shift_ = 0;
     busyUntil_ = now + kClearHomeNs;
-  } else if (d & kClear) {
+  } else if (d & LCD_CMD_CLEAR) {
     ddram_.fill(' ');
     ac_ = 0;
     acInCgram_ = false;
@@ -178,11 +175,11 @@ void LcdController::Character(std::uint8_t d) {
   busyUntil_ = Now() + kCharacterNs;
   ++characters_;
   if (acInCgram_) {
-    cgram_[ac_ & 0x3Fu] = d;
-    ac_ = static_cast<std::uint8_t>((increment_ ? ac_ + 1u : ac_ - 1u) & 0x3Fu);
+    cgram_[ac_ & LCD_CGRAM_ADDRESS] = d;
+    ac_ = static_cast<std::uint8_t>((increment_ ? ac_ + 1u : ac_ - 1u) & LCD_CGRAM_ADDRESS);
     return;
   }
-  ddram_[ac_ & 0x7Fu] = d;
+  ddram_[ac_ & LCD_DDRAM_ADDRESS] = d;
   ac_ = Step(ac_, increment_);
   if (shiftOnWrite_) {
     const unsigned width = twoLines_ ? kTwoLineWidth : kOneLineWidth;

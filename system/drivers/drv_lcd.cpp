@@ -4,6 +4,7 @@
 
 #include "platform/regs/gpio.h"
 #include "platform/vrx.h"
+#include "system/drivers/drv_lcd_regs.h"
 #include "system/sys_clk.h"
 #include "system/sys_tick.h"
 
@@ -22,12 +23,14 @@ constexpr unsigned kCells = 32;
 constexpr unsigned kLineCells = 16;
 
 // Instructions of the display controller.
-constexpr int kCmdClear = 0x01;
-constexpr int kCmdEntryIncrement = 0x06;      // cursor moves right, display does not shift
-constexpr int kCmdDisplayOn = 0x0C;           // cursor and blinking off
-constexpr int kCmdFunction8Bit2Lines = 0x38;  // 8-bit bus, two lines, 5 x 8 dots
-constexpr int kCmdTopLine = 0x80;             // | column
-constexpr int kCmdBottomLine = 0xC0;          // | column
+constexpr int kCmdClear = LCD_CMD_CLEAR;
+constexpr int kCmdEntryIncrement = LCD_CMD_ENTRY_MODE | LCD_ENTRY_INCREMENT;  // the display does not shift
+constexpr int kCmdDisplayOn = LCD_CMD_DISPLAY | LCD_DISPLAY_ON;                // cursor and blinking off
+constexpr int kCmdFunction8Bit2Lines = LCD_CMD_FUNCTION | LCD_FUNCTION_8BIT | LCD_FUNCTION_2LINES;  // 5 x 8 dots
+constexpr int kCmdTopLine = LCD_CMD_SET_DDRAM | LCD_LINE1_ADDRESS;     // | column
+constexpr int kCmdBottomLine = LCD_CMD_SET_DDRAM | LCD_LINE2_ADDRESS;  // | column
+static_assert(kCmdEntryIncrement == 0x06 && kCmdDisplayOn == 0x0C && kCmdFunction8Bit2Lines == 0x38 &&
+              kCmdTopLine == 0x80 && kCmdBottomLine == 0xC0);
 // The power-up sequence's wake-up value, put on the bus three times.
 constexpr std::uint32_t kWakeUp = 0x03;
 
