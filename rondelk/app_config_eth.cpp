@@ -3,8 +3,9 @@
 
 #include <iterator>
 
-#include "tcpip/ipv4/arp.h"
+#include "bsp/trellisk/vrxq/bsp_ethernet.h"
 #include "tcpip/drivers/qel9000/qel90_mac.h"
+#include "tcpip/ipv4/arp.h"
 
 const TCPIP_NETWORK_CONFIG TCPIP_HOSTS_CONFIGURATION[TCPIP_HOSTS_CONFIGURATION_COUNT] = {
     {
@@ -34,7 +35,15 @@ constexpr ARP_MODULE_CONFIG arpConfigData = {
     3,      // purgeQuanta
 };
 
-constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {};
+// The controller as this board connects it.
+constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {{
+    BSP_ETHERNET.spiChannel,
+    BSP_ETHERNET.interrupt,
+    BSP_ETHERNET.chipSelect,
+    BSP_ETHERNET.reset,
+    BSP_ETHERNET.strap,
+    BSP_ETHERNET.crossover,
+}};
 
 }  // namespace
 

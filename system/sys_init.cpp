@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bsp/trellisk/vrxq/bsp.h"
 #include "platform/plib_int.h"
 #include "platform/regs/osc.h"
 #include "platform/vrx.h"
@@ -13,6 +12,7 @@
 #include "system/sys_clk.h"
 #include "system/sys_command.h"
 #include "system/sys_debug.h"
+#include "system/sys_board.h"
 #include "system/sys_random.h"
 #include "system/sys_tick.h"
 #include "system/sys_userio.h"

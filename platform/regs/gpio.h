@@ -27,3 +27,38 @@ VRX_REG(CNPUE, vrx::map::kCn + 0x20);   // bit n: pull-up of change-notice input
 
 // Change-notice inputs with a pull-up on this board's pins.
 inline constexpr unsigned CN_RD6 = 15, CN_RD7 = 16, CN_RD13 = 19;
+
+// ---- Pins by table ---------------------------------------------------------
+// Board wiring is written as tables of pins (bsp/), so that a driver
+// reaches the pins it is given instead of naming ports itself.
+enum VRX_PORT : std::uint8_t {
+  VRX_PORT_A = 0,
+  VRX_PORT_B = 1,
+  VRX_PORT_C = 2,
+  VRX_PORT_D = 3,
+  VRX_PORT_E = 4,
+  VRX_PORT_F = 5,
+  VRX_PORT_G = 6,
+};
+
+// One I/O pin: its port and bit.
+struct VRX_PIN {
+  VRX_PORT port;
+  std::uint8_t bit;
+};
+
+// A port's registers by its number (the aliases through VRX_CLR, VRX_SET
+// and VRX_INV).
+constexpr VrxReg VRX_TRIS(VRX_PORT p) { return VrxReg{vrx::map::kGpio + vrx::map::kGpioPortStride * p + GPIO_TRIS_OFF}; }
+constexpr VrxReg VRX_PORT_IN(VRX_PORT p) { return VrxReg{vrx::map::kGpio + vrx::map::kGpioPortStride * p + GPIO_PORT_OFF}; }
+constexpr VrxReg VRX_LAT(VRX_PORT p) { return VrxReg{vrx::map::kGpio + vrx::map::kGpioPortStride * p + GPIO_LAT_OFF}; }
+
+// One register write each, through the aliases, so that the other pins of
+// the port are never written back with a stale value.
+inline void VRX_PinHigh(VRX_PIN pin) { VRX_SET(VRX_LAT(pin.port)) = VRX_BIT(pin.bit); }
+inline void VRX_PinLow(VRX_PIN pin) { VRX_CLR(VRX_LAT(pin.port)) = VRX_BIT(pin.bit); }
+inline void VRX_PinToggle(VRX_PIN pin) { VRX_INV(VRX_LAT(pin.port)) = VRX_BIT(pin.bit); }
+inline void VRX_PinOutput(VRX_PIN pin) { VRX_CLR(VRX_TRIS(pin.port)) = VRX_BIT(pin.bit); }
+inline void VRX_PinInput(VRX_PIN pin) { VRX_SET(VRX_TRIS(pin.port)) = VRX_BIT(pin.bit); }
+static_assert(VRX_LAT(VRX_PORT_D).addr == LATD.addr && VRX_TRIS(VRX_PORT_B).addr == TRISB.addr &&
+              VRX_PORT_IN(VRX_PORT_G).addr == PORTG.addr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/regs/spi.h"
 #include "sim/core/pins.h"
@@ -61,14 +62,14 @@ constexpr Nanos kNever = ~Nanos{0};
 // Preamble, interframe gap and FCS on the wire, in bytes.
 constexpr std::size_t kWireOverhead = 8 + 12 + QEL_FCS_SIZE;
 
-constexpr pins::Port kCsPort = pins::D;
-constexpr unsigned kCsBit = 14;
-constexpr pins::Port kResetPort = pins::D;
-constexpr unsigned kResetBit = 15;
-constexpr pins::Port kStrapPort = pins::E;
-constexpr unsigned kStrapBit = 9;
-constexpr pins::Port kSelectorPort = pins::B;
-constexpr unsigned kSelectorBit = 3;
+// The pins of the board's wiring, on the GPIO model.
+static_assert(unsigned{pins::A} == unsigned{VRX_PORT_A} && unsigned{pins::G} == unsigned{VRX_PORT_G}, "one port numbering");
+pins::Port PortOf(VRX_PIN pin) { return static_cast<pins::Port>(pin.port); }
+bool Level(VRX_PIN pin) { return pins::Level(PortOf(pin), pin.bit); }
+void SetPullUp(VRX_PIN pin, bool on) { pins::SetExternalPullUp(PortOf(pin), pin.bit, on); }
+int Listen(VRX_PIN pin, pins::Listener fn) { return pins::Listen(PortOf(pin), pin.bit, std::move(fn)); }
+// The port's letter, for messages ("RD15").
+char PinPort(VRX_PIN pin) { return static_cast<char>('A' + pin.port); }
 
 std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -89,28 +90,28 @@ std::uint8_t Canonical(std::uint8_t address) {
 
 // ---- Life cycle -------------------------------------------------------------------
 
-Qel9000::Qel9000() : mem_(QEL_MEMORY_SIZE, 0) {
+Qel9000::Qel9000(const QEL9000_WIRING& wiring) : wiring_(wiring), mem_(QEL_MEMORY_SIZE, 0) {
   std::memcpy(factory_, kDefaultFactoryAddress, sizeof factory_);
-  spi::Attach(kChannel, this);
+  spi::Attach(wiring_.spiChannel, this);
   wire::AttachDevice(this);
-  pins::SetExternalPullUp(kCsPort, kCsBit, true);
-  pins::SetExternalPullUp(kResetPort, kResetBit, true);
-  csListener_ = pins::Listen(kCsPort, kCsBit, [this](bool level) { ChipSelect(level); });
-  resetListener_ = pins::Listen(kResetPort, kResetBit, [this](bool level) { ResetLine(level); });
-  selectorListener_ = pins::Listen(kSelectorPort, kSelectorBit, [this](bool) { SelectorChanged(); });
-  inReset_ = !pins::Level(kResetPort, kResetBit);
+  SetPullUp(wiring_.chipSelect, true);
+  SetPullUp(wiring_.reset, true);
+  csListener_ = Listen(wiring_.chipSelect, [this](bool level) { ChipSelect(level); });
+  resetListener_ = Listen(wiring_.reset, [this](bool level) { ResetLine(level); });
+  selectorListener_ = Listen(wiring_.crossover, [this](bool) { SelectorChanged(); });
+  inReset_ = !Level(wiring_.reset);
   PowerOnReset();
-  ChipSelect(pins::Level(kCsPort, kCsBit));
+  ChipSelect(Level(wiring_.chipSelect));
 }
 
 Qel9000::~Qel9000() {
   pins::Unlisten(csListener_);
   pins::Unlisten(resetListener_);
   pins::Unlisten(selectorListener_);
-  pins::SetExternalPullUp(kCsPort, kCsBit, false);
-  pins::SetExternalPullUp(kResetPort, kResetBit, false);
+  SetPullUp(wiring_.chipSelect, false);
+  SetPullUp(wiring_.reset, false);
   wire::AttachDevice(nullptr);
-  spi::Detach(kChannel, this);
+  spi::Detach(wiring_.spiChannel, this);
 }
 
 bool Qel9000::SetFactoryAddress(const std::uint8_t mac[6]) {
@@ -156,7 +157,7 @@ void Qel9000::PowerOnReset() {
   powerBits_ = Reg(CONTROL2) & (CONTROL2_DMA_POWER | CONTROL2_MODULE_POWER);
   link_ = false;
   const Nanos now = Now();
-  spiMode_ = pins::Level(kStrapPort, kStrapBit);
+  spiMode_ = Level(wiring_.strap);
   spiReadyAt_ = now + kSpiReadyAfterReset;
   readyAt_ = now + kReadyAfterReset;
   RecomputeLink();
@@ -237,7 +238,7 @@ bool Qel9000::FullDuplex() const {
 
 void Qel9000::RecomputeLink() {
   bool up = wire::Cable() && !inReset_ && (phy_[PHY_CONTROL1] & PHY_CONTROL1_POWER_DOWN) == 0;
-  const bool mdix = pins::Level(kSelectorPort, kSelectorBit);
+  const bool mdix = Level(wiring_.crossover);
   if (cable_ == Cable::kStraight) up = up && !mdix;
   if (cable_ == Cable::kCrossed) up = up && mdix;
   if (up != link_) {
@@ -348,12 +349,17 @@ void Qel9000::Begin() {
   busAlerted_ = false;
   frame_ = Frame{};
   ++counters_.spiFrames;
-  if (inReset_) Misuse(kWho, "SPI frame while the part is held in reset (RD15 low)");
-  else if (!spiMode_) Misuse(kWho, "SPI frame, but RE9 was low at reset release: the SPI interface is off");
+  if (inReset_) {
+    Misuse(kWho, "SPI frame while the part is held in reset (R%c%u low)", PinPort(wiring_.reset),
+           unsigned{wiring_.reset.bit});
+  } else if (!spiMode_) {
+    Misuse(kWho, "SPI frame, but R%c%u was low at reset release: the SPI interface is off", PinPort(wiring_.strap),
+           unsigned{wiring_.strap.bit});
+  }
   if (inReset_ || !spiMode_ || Now() < spiReadyAt_) phase_ = Phase::kIgnore;
 }
 
-void Qel9000::CheckBus() { spi::CheckMode0Or3(kChannel, kWho, busAlerted_); }
+void Qel9000::CheckBus() { spi::CheckMode0Or3(wiring_.spiChannel, kWho, busAlerted_); }
 
 std::uint8_t Qel9000::Exchange(std::uint8_t mosi) {
   if (!selected_) return kFloating;
@@ -461,7 +467,7 @@ std::uint8_t Qel9000::WindowByte(std::uint8_t mosi) {
 }
 
 void Qel9000::End() {
-  if (spi::InFlight(kChannel)) Misuse(kWho, "chip select rose in the middle of a byte (opcode 0x%02x)", opcode_);
+  if (spi::InFlight(wiring_.spiChannel)) Misuse(kWho, "chip select rose in the middle of a byte (opcode 0x%02x)", opcode_);
   selected_ = false;
   spi::SetSelected(this, false);
   if (logging_) log_.push_back(std::move(frame_));

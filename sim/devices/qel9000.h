@@ -1,9 +1,12 @@
-// The board's Ethernet controller: a QEL9000 on SPI channel 1, chip select
-// RD14 (active low; the board pulls it up, so the part stays deselected
-// while the pin is an input), reset RD15 (active low, pulled up on the
-// board), the interface strap and interrupt line RE9 (external interrupt 2,
-// never asserted here), and the crossover selector RB3 (low: MDI, high:
-// MDI-X). Its line side is the board's network segment (sim/core/wire.h).
+// The board's Ethernet controller: a QEL9000 on the SPI channel and pins
+// the board's wiring gives it (QEL9000_WIRING, from the board support: on
+// this board SPI channel 1, chip select RD14, reset RD15, strap RE9,
+// crossover selector RB3). Chip select is active low, and the board pulls
+// it up, so the part stays deselected while the pin is an input; reset is
+// active low and pulled up too; the strap, read when reset is released,
+// is also the interrupt line (never asserted here); the crossover selector
+// is low for MDI, high for MDI-X. Its line side is the board's network
+// segment (sim/core/wire.h).
 //
 // Registers, bits, opcodes and the stored frame header are the part's one
 // description in tcpip/drivers/qel9000/qel9000_regs.h, shared with the
@@ -82,7 +85,6 @@ namespace sim {
 class Qel9000 final : public spi::Slave, public wire::DevicePort {
  public:
   // Memory, ring end and frame sizes are the part's own (qel9000_regs.h).
-  static constexpr unsigned kChannel = 1;
   // The address the firmware's configuration uses to ask for the
   // controller's own one: a factory address never equals it.
   static constexpr std::uint8_t kPlaceholder[6] = {0x02, 0x8A, 0x5C, 0x00, 0x00, 0x00};
@@ -140,11 +142,11 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
     std::vector<std::uint8_t> miso;
   };
 
-  // Powered on: attached to SPI channel 1 and to the board's network
+  // Powered on: attached to its SPI channel and to the board's network
   // segment, listening to its pins. Power-on acts as a reset release with
-  // RE9 as it is now (floating: low, so the part answers SPI only after
-  // the firmware's strapped reset).
-  Qel9000();
+  // the strap as it is now (floating: low, so the part answers SPI only
+  // after the firmware's strapped reset).
+  explicit Qel9000(const QEL9000_WIRING& wiring);
   ~Qel9000() override;
   Qel9000(const Qel9000&) = delete;
   Qel9000& operator=(const Qel9000&) = delete;
@@ -233,6 +235,7 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
   [[nodiscard]] std::uint16_t PhyRead(std::uint8_t reg) const;
   void PhyWrite(std::uint8_t reg, std::uint16_t value);
 
+  const QEL9000_WIRING wiring_;
   std::vector<std::uint8_t> mem_;
   // Byte-addressed registers: 0x00..0x7F banked (the 0x1A..0x1F group
   // shared by every bank), 0x80..0x9F unbanked.

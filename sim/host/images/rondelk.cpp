@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bsp/trellisk/vrxq/bsp_ethernet.h"
 #include "sim/devices/eeprom.h"
 #include "sim/devices/qel9000.h"
 #include "sim/host/control.h"
@@ -25,8 +26,15 @@ bool ParseMac(const std::string& text, std::uint8_t out[6]) {
   return true;
 }
 
+// The controller wired as the board support says, the same description
+// the firmware's configuration hands its driver.
+constexpr QEL9000_WIRING kBoardWiring = {
+    BSP_ETHERNET.spiChannel, BSP_ETHERNET.interrupt, BSP_ETHERNET.chipSelect,
+    BSP_ETHERNET.reset,      BSP_ETHERNET.strap,     BSP_ETHERNET.crossover,
+};
+
 bool SetUpDevices(const std::string& mac, std::string* error) {
-  controller = new sim::Qel9000();
+  controller = new sim::Qel9000(kBoardWiring);
   if (mac.empty()) return true;
   std::uint8_t address[6];
   if (!ParseMac(mac, address)) {

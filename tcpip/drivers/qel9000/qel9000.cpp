@@ -28,12 +28,6 @@ bool FirstReport(QEL_REPORT kind) {
 
 namespace {
 
-// Board pins.
-constexpr std::uint32_t kCsBit = VRX_BIT(14);        // RD14, chip select
-constexpr std::uint32_t kResetBit = VRX_BIT(15);     // RD15, controller reset, active low
-constexpr std::uint32_t kStrapBit = VRX_BIT(9);      // RE9: high at reset release selects SPI
-constexpr std::uint32_t kSelectorBit = VRX_BIT(3);   // RB3, crossover selector
-
 constexpr SpiOpenFlags kSpiFlags = SPI_OPEN_MSTEN | SPI_OPEN_CKE_REV | SPI_OPEN_SMP_END;  // 0x320
 constexpr std::uint32_t kSpiClockHz = 14000000;
 constexpr std::uint16_t kResetTestValue = 0x1234;
@@ -64,6 +58,8 @@ constexpr bool kCheckTransmitter = true;
 std::uint16_t rxFrameLen;
 // When the crossover selector may next be switched (a tick count).
 std::uint32_t wMDIXTimer;
+// A start was given the board's wiring.
+bool wired;
 
 void ReportResetFailure(const char* what) {
   ++stats.resetFailures;
@@ -103,7 +99,7 @@ void CrossoverStep() {
     wMDIXTimer = now + 13u * tps / 10u;
     return;
   }
-  LATBINV = kSelectorBit;
+  VRX_PinToggle(wiring.crossover);
   wMDIXTimer = now + tps + (55u * tps / 100u * LFSRRand()) / 65535u;
 }
 
@@ -140,15 +136,18 @@ void QEL9000_ClearStats() {
 
 // ---- Start --------------------------------------------------------------------------------
 
-TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf) {
-  TRISESET = kStrapBit;
-  LATBCLR = kSelectorBit;
-  TRISBCLR = kSelectorBit;
-  LATDSET = kCsBit;
-  TRISDCLR = kCsBit;
+TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf, const QEL9000_WIRING* board) {
+  if (board == nullptr) return TCPIP_MAC_RES_INIT_FAIL;
+  wiring = *board;
+  wired = true;
+  VRX_PinInput(wiring.strap);
+  VRX_PinLow(wiring.crossover);
+  VRX_PinOutput(wiring.crossover);
+  VRX_PinHigh(wiring.chipSelect);
+  VRX_PinOutput(wiring.chipSelect);
   vCurrentBank = 0x00;
 
-  if (!DRV_SPI_Initialize(SPI_CHANNEL1, kSpiFlags, SYS_CLK_PeripheralClockGet() / kSpiClockHz))
+  if (!DRV_SPI_Initialize(wiring.spiChannel, kSpiFlags, SYS_CLK_PeripheralClockGet() / kSpiClockHz))
     return TCPIP_MAC_RES_INIT_FAIL;
   if (!QEL9000_SendSystemReset()) return TCPIP_MAC_RES_INIT_FAIL;
 
@@ -191,16 +190,18 @@ TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf) {
 }
 
 bool QEL9000_SendSystemReset() {
-  LATDCLR = kResetBit;
-  TRISDCLR = kResetBit;
+  // Without a start there are no pins to drive.
+  if (!wired) return false;
+  VRX_PinLow(wiring.reset);
+  VRX_PinOutput(wiring.reset);
   SYS_TICK_MsDelay(2);
   // The strap is read when the reset line rises.
-  LATESET = kStrapBit;
-  TRISECLR = kStrapBit;
-  LATDSET = kResetBit;
+  VRX_PinHigh(wiring.strap);
+  VRX_PinOutput(wiring.strap);
+  VRX_PinHigh(wiring.reset);
   vCurrentBank = 0x00;
   SYS_TICK_UsDelay(400);
-  TRISESET = kStrapBit;
+  VRX_PinInput(wiring.strap);
 
   for (std::uint32_t attempt = 0; attempt < QEL9000_RESET_ATTEMPTS; ++attempt) {
     if (attempt != 0) ++stats.resetRetries;

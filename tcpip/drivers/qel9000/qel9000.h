@@ -1,11 +1,12 @@
-// Driver of the QEL9000 Ethernet controller (SPI channel 1, chip select
-// RD14, reset RD15, strap RE9, crossover selector RB3): start, receive
-// through the controller's ring, transmit from its transmit area, the DMA
-// checksum and copy, power-down and power-up, the clock output. The stack
-// reaches it only through the Ethernet MAC object (tcpip/drivers/qel9000/qel90_mac.h).
+// Driver of the QEL9000 Ethernet controller on the SPI channel and pins its
+// start is given (QEL9000_WIRING: the board's support names them, the
+// image's configuration passes them in): start, receive through the
+// controller's ring, transmit from its transmit area, the DMA checksum and
+// copy, power-down and power-up, the clock output. The stack reaches it
+// only through the Ethernet MAC object (tcpip/drivers/qel9000/qel90_mac.h).
 //
-// Main loop only. The controller's interrupt line (external interrupt 2) is
-// not serviced; its enable is held off during every SPI frame.
+// Main loop only. The controller's interrupt line is not serviced; its
+// enable is held off during every SPI frame.
 //
 // Every wait on the controller is bounded. A controller that does not come
 // ready makes the start fail (TCPIP_MAC_RES_INIT_FAIL); a PHY access that
@@ -58,10 +59,12 @@ void QEL9000_ClearStats();
 // Pins, SPI channel, controller reset, packet memory layout, the station
 // address (the interface's, or the controller's own when the interface has
 // 02:8A:5C:00:00:00 or all zeros, which is then written into the
-// interface), the PHY's advertisement, reception on.
-[[nodiscard]] TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf);
+// interface), the PHY's advertisement, reception on. The driver keeps a
+// copy of the wiring; without one (null) it touches nothing and fails.
+[[nodiscard]] TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf, const QEL9000_WIRING* wiring);
 // Hardware reset, then system resets until one takes effect; false when
-// the controller did not come ready within the bounds.
+// the controller did not come ready within the bounds. On the wiring the
+// last start was given.
 [[nodiscard]] bool QEL9000_SendSystemReset();
 
 // ---- Receive ----------------------------------------------------------------------------

@@ -18,6 +18,8 @@ inline constexpr std::uint8_t GP_WINDOW = 0x2;
 inline constexpr std::uint8_t RX_WINDOW = 0x4;
 
 // ---- Driver state -------------------------------------------------------------------
+// The board's wiring, as the start was given it.
+extern QEL9000_WIRING wiring;
 // The bank last selected: 0x00, 0x20, 0x40, 0x60, or kBankUnknown when the
 // controller's bank is not known (after a system reset that may not have
 // taken effect), so that the next banked access selects its bank.

@@ -14,6 +14,10 @@
 
 #include <cstdint>
 
+#include "platform/plib_int.h"
+#include "platform/plib_spi.h"
+#include "platform/regs/gpio.h"
+
 namespace qel9000 {
 
 // A field of a 16-bit register: `length` bits from bit `shift`.
@@ -221,3 +225,16 @@ inline constexpr std::uint8_t RSV4_BROADCAST_MATCH = 1u << 5;
 inline constexpr std::uint8_t RSV4_ZEROH = 1u << 7;
 
 }  // namespace qel9000
+
+// How a board connects the controller: the one SPI channel it is the only
+// part on, and its signals. The board support describes the board's own
+// (bsp/); the image's configuration hands it to the driver, and the
+// simulated board wires the model from the same description.
+struct QEL9000_WIRING {
+  SpiChannel spiChannel;
+  INT_SOURCE interrupt;  // the controller's interrupt line: not serviced, held off during SPI frames
+  VRX_PIN chipSelect;    // active low; the board pulls it up
+  VRX_PIN reset;         // active low; the board pulls it up
+  VRX_PIN strap;         // high at reset release selects the SPI interface; then the interrupt line
+  VRX_PIN crossover;     // the PHY's crossover selector: low MDI, high MDI-X
+};

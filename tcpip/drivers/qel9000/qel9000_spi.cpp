@@ -11,31 +11,31 @@
 namespace qel9000 {
 
 std::uint8_t vCurrentBank = 0x00;
+QEL9000_WIRING wiring = {};
 
 namespace {
 
-constexpr std::uint32_t kCsBit = VRX_BIT(14);  // RD14, chip select, active low
 
 // The controller's interrupt stays masked for the length of a frame: the
 // line has no handler, and nothing may come between the bytes of a frame.
 std::uint32_t HoldInterrupt() {
-  const bool enabled = PLIB_INT_SourceIsEnabled(INT_INT2);
-  if (enabled) PLIB_INT_SourceDisable(INT_INT2);
+  const bool enabled = PLIB_INT_SourceIsEnabled(wiring.interrupt);
+  if (enabled) PLIB_INT_SourceDisable(wiring.interrupt);
   return enabled ? 1u : 0u;
 }
 
 void RestoreInterrupt(std::uint32_t held) {
-  if (held != 0) PLIB_INT_SourceEnable(INT_INT2);
+  if (held != 0) PLIB_INT_SourceEnable(wiring.interrupt);
 }
 
 // One chip-select frame of up to two transfers (the opcode, then the data).
 void Frame(const std::uint8_t* tx1, std::uint16_t tx1Len, std::uint8_t* rx1, std::uint16_t rx1Len,
            const std::uint8_t* tx2, std::uint16_t tx2Len, std::uint8_t* rx2, std::uint16_t rx2Len) {
   const std::uint32_t held = HoldInterrupt();
-  LATDCLR = kCsBit;
-  DRV_SPI_TxRx(SPI_CHANNEL1, tx1, tx1Len, rx1, rx1Len);
-  if (tx2Len != 0 || rx2Len != 0) DRV_SPI_TxRx(SPI_CHANNEL1, tx2, tx2Len, rx2, rx2Len);
-  LATDSET = kCsBit;
+  VRX_PinLow(wiring.chipSelect);
+  DRV_SPI_TxRx(wiring.spiChannel, tx1, tx1Len, rx1, rx1Len);
+  if (tx2Len != 0 || rx2Len != 0) DRV_SPI_TxRx(wiring.spiChannel, tx2, tx2Len, rx2, rx2Len);
+  VRX_PinHigh(wiring.chipSelect);
   RestoreInterrupt(held);
 }
 

@@ -111,12 +111,13 @@ constexpr TCPIP_MAC_OBJECT _vrx_qel90_mac_obj = {
 
 QEL90_MAC_DCPT _vrx_qel90_mac_dcpt = {{&_vrx_qel90_mac_obj}, nullptr, 0, false};
 
-TCPIP_MAC_RES QEL90_MACInitialize(const TCPIP_STACK_MODULE_CTRL* stackData, const void*) {
+TCPIP_MAC_RES QEL90_MACInitialize(const TCPIP_STACK_MODULE_CTRL* stackData, const void* initData) {
   if (stackData == nullptr || stackData->pNetIf == nullptr || stackData->pNetIf->macId != TCPIP_MODULE_MAC_QEL9000)
     return TCPIP_MAC_RES_TYPE_ERR;
   if (_vrx_qel90_mac_dcpt.isOpen) return TCPIP_MAC_RES_IS_BUSY;
   _vrx_qel90_mac_dcpt.pNetIf = stackData->pNetIf;
-  const TCPIP_MAC_RES res = QEL9000_MACInit(stackData->pNetIf);
+  const auto* config = static_cast<const TCPIP_MODULE_MAC_QEL9000_CONFIG*>(initData);
+  const TCPIP_MAC_RES res = QEL9000_MACInit(stackData->pNetIf, config != nullptr ? &config->wiring : nullptr);
   if (res != TCPIP_MAC_RES_OK) _QEL90_Deinitialize(&_vrx_qel90_mac_dcpt);
   return res;
 }

@@ -11,10 +11,13 @@
 
 #include "tcpip/core/tcpip_mac.h"
 #include "tcpip/core/tcpip_netif.h"
+#include "tcpip/drivers/qel9000/qel9000_regs.h"
 
-// The module's configuration record: nothing to configure (the module
-// table passes none).
-struct TCPIP_MODULE_MAC_QEL9000_CONFIG {};
+// The module's configuration record: how the board connects the
+// controller. The image's configuration fills it from its board support.
+struct TCPIP_MODULE_MAC_QEL9000_CONFIG {
+  QEL9000_WIRING wiring;
+};
 
 // The driver descriptor behind the handle.
 struct QEL90_MAC_DCPT : TCPIP_MAC_DCPT {
@@ -27,8 +30,10 @@ extern QEL90_MAC_DCPT _vrx_qel90_mac_dcpt;
 extern const TCPIP_MAC_OBJECT _vrx_qel90_mac_obj;
 
 // TCPIP_MAC_RES_TYPE_ERR for another module's interface,
-// TCPIP_MAC_RES_IS_BUSY while open, else the controller start's result.
-// initData (a TCPIP_MODULE_MAC_QEL9000_CONFIG) is not used.
+// TCPIP_MAC_RES_IS_BUSY while open, TCPIP_MAC_RES_INIT_FAIL without a
+// configuration record (initData, a TCPIP_MODULE_MAC_QEL9000_CONFIG: the
+// controller cannot be found without its wiring), else the controller
+// start's result.
 [[nodiscard]] TCPIP_MAC_RES QEL90_MACInitialize(const TCPIP_STACK_MODULE_CTRL* stackData,
                                                 const void* initData);
 // TCPIP_MAC_RES_TYPE_ERR for another module's interface, else OK.

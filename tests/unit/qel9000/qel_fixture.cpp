@@ -23,7 +23,7 @@ void QelTest::SetUp() {
   PLAT_IntEnable();
   QEL9000_ClearStats();
   sim::wire::SetCable(true);
-  model_.emplace();
+  model_.emplace(kBoardWiring);
   sim::wire::SetBackend(&capture_);
   netIf_ = TCPIP_NET_IF{};
   netIf_.macId = TCPIP_MODULE_MAC_QEL9000;
@@ -39,7 +39,7 @@ void QelTest::TearDown() {
 TCPIP_MAC_RES QelTest::TryStart(const MAC_ADDR& configured) {
   netIf_.netMACAddr = configured;
   TCPIP_MAC_RES res = TCPIP_MAC_RES_INIT_FAIL;
-  EXPECT_EQ(Run([&] { res = QEL9000_MACInit(&netIf_); }), sim::Stop::kReturned);
+  EXPECT_EQ(Run([&] { res = QEL9000_MACInit(&netIf_, &kBoardWiring); }), sim::Stop::kReturned);
   return res;
 }
 

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "bsp/trellisk/vrxq/bsp_ethernet.h"
 #include "sim/core/wire.h"
 #include "sim/devices/qel9000.h"
 #include "tcpip/drivers/qel9000/qel9000.h"
+#include "tcpip/drivers/qel9000/qel90_mac.h"
 #include "tests/unit/support/board_test.h"
 
 namespace qeltest {
@@ -29,6 +31,14 @@ inline constexpr MAC_ADDR kPeer = {{0x52, 0x54, 0x00, 0x12, 0x34, 0x56}};
 inline constexpr MAC_ADDR kBroadcast = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 // The address the tests configure the interface with.
 inline constexpr MAC_ADDR kOwn = {{0x02, 0x8A, 0x5C, 0x00, 0x00, 0x01}};
+
+// The board's wiring of the controller, as the image passes it to the
+// driver and wires the model.
+inline constexpr QEL9000_WIRING kBoardWiring = {
+    BSP_ETHERNET.spiChannel, BSP_ETHERNET.interrupt, BSP_ETHERNET.chipSelect,
+    BSP_ETHERNET.reset,      BSP_ETHERNET.strap,     BSP_ETHERNET.crossover,
+};
+inline constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG kBoardConfig = {kBoardWiring};
 
 class QelTest : public smtest::BoardTest {
  protected:

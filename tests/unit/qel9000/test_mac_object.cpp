@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/plib_int.h"
+#include "sim/core/pins.h"
 #include "sim/core/wire.h"
 #include "sim/devices/qel9000.h"
 #include "system/sys_clk.h"
@@ -34,7 +35,7 @@ class MacObjectTest : public QelTest {
   }
   TCPIP_MAC_RES Init() {
     TCPIP_MAC_RES res = TCPIP_MAC_RES_INIT_FAIL;
-    EXPECT_EQ(Run([&] { res = QEL90_MACInitialize(&ctrl_, nullptr); }), sim::Stop::kReturned);
+    EXPECT_EQ(Run([&] { res = QEL90_MACInitialize(&ctrl_, &kBoardConfig); }), sim::Stop::kReturned);
     return res;
   }
   TCPIP_STACK_MODULE_CTRL ctrl_{};
@@ -69,6 +70,50 @@ TEST_F(MacObjectTest, StartFailureIsPassedOn) {
   model().SetStuck(sim::Qel9000::Stuck::kReady, true);
   EXPECT_EQ(Init(), TCPIP_MAC_RES_INIT_FAIL);
   EXPECT_NE(QEL90_MACOpen(TCPIP_MODULE_MAC_QEL9000), nullptr) << "open does not depend on the start";
+}
+
+TEST_F(MacObjectTest, WithoutItsConfigurationRecordTheControllerIsLeftAlone) {
+  TCPIP_MAC_RES res = TCPIP_MAC_RES_OK;
+  EXPECT_EQ(Run([&] { res = QEL90_MACInitialize(&ctrl_, nullptr); }), sim::Stop::kReturned);
+  EXPECT_EQ(res, TCPIP_MAC_RES_INIT_FAIL) << "no wiring, no controller";
+  EXPECT_EQ(model().counters().spiFrames, 0u);
+  EXPECT_EQ(model().counters().hardwareResets, 0u);
+  for (const VRX_PIN pin : {kBoardWiring.chipSelect, kBoardWiring.reset, kBoardWiring.strap, kBoardWiring.crossover})
+    EXPECT_FALSE(sim::pins::IsOutput(static_cast<sim::pins::Port>(pin.port), pin.bit)) << "pin bit " << +pin.bit;
+}
+
+// The driver drives the pins its record names and no others, and the model
+// listens where it is wired: on another board the same code runs unchanged.
+TEST_F(MacObjectTest, TheDriverAndTheModelFollowTheWiringTheyAreGiven) {
+  const QEL9000_WIRING other = {SPI_CHANNEL1, INT_INT2, {VRX_PORT_C, 1}, {VRX_PORT_C, 2}, {VRX_PORT_C, 3},
+                                {VRX_PORT_C, 4}};
+  model_.reset();
+  model_.emplace(other);
+  const TCPIP_MODULE_MAC_QEL9000_CONFIG config = {other};
+  TCPIP_MAC_RES res = TCPIP_MAC_RES_INIT_FAIL;
+  ASSERT_EQ(Run([&] { res = QEL90_MACInitialize(&ctrl_, &config); }), sim::Stop::kReturned);
+  ASSERT_EQ(res, TCPIP_MAC_RES_OK);
+  EXPECT_EQ(model().counters().hardwareResets, 1u);
+  EXPECT_TRUE(sim::pins::IsOutput(sim::pins::C, 1) && sim::pins::Level(sim::pins::C, 1)) << "chip select idle high";
+  EXPECT_TRUE(sim::pins::IsOutput(sim::pins::C, 2) && sim::pins::Level(sim::pins::C, 2)) << "out of reset";
+  EXPECT_TRUE(sim::pins::IsOutput(sim::pins::C, 4)) << "crossover selector";
+  EXPECT_FALSE(sim::pins::IsOutput(sim::pins::C, 3)) << "the strap is an input again after the reset";
+  for (const VRX_PIN pin : {kBoardWiring.chipSelect, kBoardWiring.reset, kBoardWiring.strap, kBoardWiring.crossover})
+    EXPECT_FALSE(sim::pins::IsOutput(static_cast<sim::pins::Port>(pin.port), pin.bit)) << "pin bit " << +pin.bit;
+  // A frame in and out through the controller on its own pins.
+  const Bytes frame = Numbered(7);
+  Arrive(frame);
+  ASSERT_TRUE(NextFrame());
+  EXPECT_EQ(Payload(), Bytes(frame.begin() + 14, frame.end()));
+  QEL9000_MACDiscardRx();
+  ASSERT_TRUE(QEL9000_MACIsTxReady());
+  QEL9000_MACPutHeader(&netIf_, &kPeer, 0x0800, 4);
+  const std::uint8_t data[4] = {1, 2, 3, 4};
+  QEL9000_MACPutArray(data, 4);
+  QEL9000_MACFlush();
+  AdvanceUs(100);
+  ASSERT_EQ(capture_.sent.size(), 1u);
+  EXPECT_EQ(capture_.sent[0][14], 1);
 }
 
 TEST_F(MacObjectTest, SlotsTheStackDoesNotUseAndTheFixedAnswers) {
@@ -108,7 +153,7 @@ class QelDriver final : public macconf::Driver {
     if (!SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500)) return nullptr;
     PLAT_IntEnable();
     sim::wire::SetCable(true);
-    model_.emplace();
+    model_.emplace(kBoardWiring);
     sim::wire::SetBackend(&capture_);
     _vrx_qel90_mac_dcpt.isOpen = false;
     netIf_ = TCPIP_NET_IF{};
@@ -120,7 +165,7 @@ class QelDriver final : public macconf::Driver {
     TCPIP_MAC_RES res = TCPIP_MAC_RES_INIT_FAIL;
     if (sim::RunGuarded([&] {
           do {
-            res = QEL90_MACInitialize(&ctrl_, nullptr);
+            res = QEL90_MACInitialize(&ctrl_, &kBoardConfig);
           } while (res == TCPIP_MAC_RES_PENDING);
         }) != sim::Stop::kReturned ||
         res != TCPIP_MAC_RES_OK) {

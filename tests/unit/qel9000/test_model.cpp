@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Strict, MisuseTest, ::testing::ValuesIn(kMisuse),
 TEST_F(QelTest, WithoutTheStrapTheControllerStaysOffTheBus) {
   // Power-on with RE9 floating low: the SPI interface is not selected.
   EXPECT_FALSE(model().SpiSelected());
+  // The SPI layer alone, without a start: it needs only the chip select.
+  wiring = kBoardWiring;
   LATDSET = VRX_BIT(14);
   TRISDCLR = VRX_BIT(14);
   EXPECT_EQ(ReadReg(USER_START), 0xFFFF) << "nobody drives the data line";
