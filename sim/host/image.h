@@ -1,7 +1,7 @@
 // What a firmware image gives the launcher: the firmware's entry (its
 // main, renamed for this board), where its page image lives in the EEPROM,
-// and the set-up of its network device (the control socket's commands for
-// it, its factory address).
+// the set-up of its network device (the control socket's commands for it,
+// its factory address), and the way into its application's settings.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,9 @@
 namespace sim::host {
 
 class ControlServer;
+
+// What the application made of one setting.
+enum class SettingResult : std::uint8_t { kOk, kUnknownKey, kBadValue };
 
 struct Image {
   const char* name;                 // the program's name in messages
@@ -22,6 +25,10 @@ struct Image {
   bool (*setUpDevices)(const std::string& mac, std::string* error);
   // The device's own commands on the control socket.
   void (*addControlCommands)(ControlServer& server);
+  // Hands one key = value line of the --settings file to the application's
+  // settings record, before the firmware starts. A bad value leaves the
+  // record as it was.
+  SettingResult (*applySetting)(const char* key, const char* value);
 };
 
 // Defined by the image's glue (sim/host/images/).

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/vrx.h"
-#include "rondelk/app_settings.h"
 #include "sim/core/sim.h"
 #include "sim/core/wire.h"
 #include "sim/devices/eeprom.h"
@@ -162,11 +161,11 @@ void ApplySettings() {
   if (!ReadSettingsFile(L.opt.settings, &settings, &error)) Fail(error);
   for (const Setting& s : settings) {
     // The value is never shown: some settings are secrets.
-    switch (APP_SETTINGS_Set(s.key.c_str(), s.value.c_str())) {
-      case APP_SETTING_OK: break;
-      case APP_SETTING_UNKNOWN_KEY:
+    switch (kImage.applySetting(s.key.c_str(), s.value.c_str())) {
+      case SettingResult::kOk: break;
+      case SettingResult::kUnknownKey:
         Fail(L.opt.settings + ":" + std::to_string(s.line) + ": unknown setting '" + s.key + "'");
-      case APP_SETTING_BAD_VALUE:
+      case SettingResult::kBadValue:
         Fail(L.opt.settings + ":" + std::to_string(s.line) + ": the value of '" + s.key + "' is not valid");
     }
   }

@@ -1,10 +1,11 @@
 // The Ethernet image on the board: the firmware's entry, the EEPROM's image
-// partition, the Ethernet controller on the wire, and the controller's
-// counters and cable on the control socket.
+// partition, the Ethernet controller on the wire, the controller's counters
+// and cable on the control socket, and the application's settings record.
 #include <cstdio>
 #include <string>
 
 #include "bsp/trellisk/vrxq/bsp_ethernet.h"
+#include "rondelk/app_settings.h"
 #include "sim/devices/eeprom.h"
 #include "sim/devices/qel9000.h"
 #include "sim/host/control.h"
@@ -85,6 +86,15 @@ void AddControlCommands(sim::host::ControlServer& server) {
   });
 }
 
+sim::host::SettingResult ApplySetting(const char* key, const char* value) {
+  switch (APP_SETTINGS_Set(key, value)) {
+    case APP_SETTING_OK: return sim::host::SettingResult::kOk;
+    case APP_SETTING_UNKNOWN_KEY: return sim::host::SettingResult::kUnknownKey;
+    case APP_SETTING_BAD_VALUE: break;
+  }
+  return sim::host::SettingResult::kBadValue;
+}
+
 }  // namespace
 
 namespace sim::host {
@@ -96,6 +106,7 @@ const Image kImage = {
     sim::Eeprom::kImageSizeEthernet,
     SetUpDevices,
     AddControlCommands,
+    ApplySetting,
 };
 
 }  // namespace sim::host
