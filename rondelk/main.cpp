@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/helpers.h"
-#include "platform/regs/gpio.h"
 #include "platform/vrx.h"
 #include "rondelk/app_config.h"
 #include "rondelk/app_settings.h"
@@ -44,7 +43,7 @@ void BlinkLed() {
   const SYS_TICK now = _SystemTickCount;
   if (now - startTick < _SystemTickResolution / 2) return;
   startTick = now;
-  const bool lit = (LATA & VRX_BIT(0)) != 0;
+  const bool lit = SYS_USERIO_GetLED(SYS_USERIO_LED_0) == SYS_USERIO_LED_ASSERTED;
   SYS_USERIO_SetLED(SYS_USERIO_LED_0, lit ? SYS_USERIO_LED_DEASSERTED : SYS_USERIO_LED_ASSERTED);
 }
 

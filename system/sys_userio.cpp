@@ -49,6 +49,9 @@ std::int32_t* LedField(unsigned k) {
   return fields[k];
 }
 
+// Exactly one of the board's eight LEDs.
+bool OneLed(std::uint32_t bit) { return bit != 0 && (bit & (bit - 1u)) == 0 && bit <= SYS_USERIO_LED_7; }
+
 }  // namespace
 
 bool SYS_USERIO_Initialize(const void* config) {
@@ -61,12 +64,17 @@ bool SYS_USERIO_Initialize(const void* config) {
 
 void SYS_USERIO_SetLED(SYS_USERIO_LED_ID ledId, SYS_USERIO_LED_STATE state) {
   const std::uint32_t bit = ledId;
-  const bool oneLed = bit != 0 && (bit & (bit - 1u)) == 0 && bit <= SYS_USERIO_LED_7;
-  if (!oneLed) return;
+  if (!OneLed(bit)) return;
   if ((state & 1u) != 0)
     LATASET = bit;
   else
     LATACLR = bit;
+}
+
+SYS_USERIO_LED_STATE SYS_USERIO_GetLED(SYS_USERIO_LED_ID ledId) {
+  const std::uint32_t bit = ledId;
+  if (!OneLed(bit)) return SYS_USERIO_LED_DEASSERTED;
+  return (LATA & bit) != 0 ? SYS_USERIO_LED_ASSERTED : SYS_USERIO_LED_DEASSERTED;
 }
 
 void SYS_USERIO_Tasks() {

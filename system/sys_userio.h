@@ -73,6 +73,11 @@ static_assert(sizeof(SYS_USERIO_SM) == 48);
 // Port A latch bit k of LED k takes bit 0 of `state`. Any identifier other
 // than exactly one of SYS_USERIO_LED_0..SYS_USERIO_LED_7 is ignored.
 void SYS_USERIO_SetLED(SYS_USERIO_LED_ID ledId, SYS_USERIO_LED_STATE state);
+// The LED's latch bit as it stands now (not the state record's copy, which
+// trails by up to one main-loop pass and misses what the web pages set in
+// between). Any identifier other than exactly one of SYS_USERIO_LED_0..
+// SYS_USERIO_LED_7 reads as off.
+[[nodiscard]] SYS_USERIO_LED_STATE SYS_USERIO_GetLED(SYS_USERIO_LED_ID ledId);
 // One refresh: buttons 0..3 sampled and debounced, then the LED latches
 // copied.
 void SYS_USERIO_Tasks();

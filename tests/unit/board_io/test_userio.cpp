@@ -69,6 +69,35 @@ TEST_F(UserIoTest, SetLedTakesExactlyOneOfTheEightLeds) {
   }
 }
 
+TEST_F(UserIoTest, GetLedReadsTheLatchNowForExactlyOneOfTheEightLeds) {
+  struct GetCase {
+    const char* name;
+    std::uint32_t latch;
+    std::uint32_t id;
+    SYS_USERIO_LED_STATE expected;
+  };
+  constexpr GetCase kCases[] = {
+      {"LED 0 lit", 0x01, SYS_USERIO_LED_0, SYS_USERIO_LED_ASSERTED},
+      {"LED 0 dark among lit ones", 0xFE, SYS_USERIO_LED_0, SYS_USERIO_LED_DEASSERTED},
+      {"LED 7's latch (its pin is an input)", 0x80, SYS_USERIO_LED_7, SYS_USERIO_LED_ASSERTED},
+      {"none", 0xFF, SYS_USERIO_LED_NONE, SYS_USERIO_LED_DEASSERTED},
+      {"two LEDs at once", 0xFF, 0x03, SYS_USERIO_LED_DEASSERTED},
+      {"beyond the board's eight: latch bit 8 is no LED", 0x1FF, SYS_USERIO_LED_8, SYS_USERIO_LED_DEASSERTED},
+  };
+  for (const GetCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LATA = c.latch;
+    EXPECT_EQ(SYS_USERIO_GetLED(static_cast<SYS_USERIO_LED_ID>(c.id)), c.expected);
+  }
+  // The latch, not the state record: a change since the last task pass
+  // shows at once.
+  LATA = 0x00;
+  SYS_USERIO_Tasks();
+  SYS_USERIO_SetLED(SYS_USERIO_LED_1, SYS_USERIO_LED_ASSERTED);
+  EXPECT_EQ(State().led1, 0);
+  EXPECT_EQ(SYS_USERIO_GetLED(SYS_USERIO_LED_1), SYS_USERIO_LED_ASSERTED);
+}
+
 TEST_F(UserIoTest, InitializeThenOneTaskPassFillsTheStateRecord) {
   EXPECT_EQ(State().b0, 1);
   EXPECT_EQ(State().b1, 1);
