@@ -130,7 +130,7 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
     std::uint32_t dmaCopies = 0;
     std::uint32_t phyReads = 0;
     std::uint32_t phyWrites = 0;
-    std::uint32_t hardwareResets = 0;    // RD15 released
+    std::uint32_t hardwareResets = 0;    // the reset line released
     std::uint32_t systemResets = 0;      // taken effect
     std::uint32_t linkChanges = 0;
     std::uint32_t spiFrames = 0;
