@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "tcpip/core/eth_wire.h"
 #include "tcpip/core/tcpip_helpers.h"
 
 // Interface events: what a driver reports and what the stack's task loop
@@ -196,7 +197,7 @@ inline constexpr std::uint16_t TCPIP_ETHER_TYPE_ARP = 0x0806;
 inline constexpr std::uint16_t TCPIP_ETHER_TYPE_IPV6 = 0x86DD;
 inline constexpr std::uint16_t TCPIP_ETHER_TYPE_UNKNOWN = 0xFFFF;
 // Bytes of the Ethernet header in front of every frame's payload.
-inline constexpr std::uint16_t TCPIP_MAC_HEADER_SIZE = 14;
+inline constexpr std::uint16_t TCPIP_MAC_HEADER_SIZE = eth_wire::kSize;
 
 // The EtherType as a driver reports it: the three the stack knows as they
 // are, anything else as TCPIP_ETHER_TYPE_UNKNOWN.

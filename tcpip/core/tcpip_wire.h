@@ -13,6 +13,56 @@
 // Past the end a read answers 0 and a write does nothing; callers that must
 // tell "absent" from "zero" ask Has() first. Byte order is explicit: fields
 // are most significant byte first, as on the wire, whatever the host.
+//
+// How a format's view is written: a header beside its module
+// (tcpip/ipv4/arp_wire.h for ARP, tcpip/core/eth_wire.h, ipv4_wire.h,
+// icmp_wire.h), one namespace holding
+//
+//   namespace arp_wire {
+//   // Field offsets from the start of the packet, the width in a comment.
+//   inline constexpr std::uint32_t kOperation = 6;  // 16 bits, ar$op
+//   ...
+//   inline constexpr std::uint32_t kSize = 28;
+//   static_assert(kTargetIp + sizeof(IPV4_ADDR) == kSize);
+//
+//   // Reads fields; one accessor per field, in host order.
+//   class Packet {
+//    public:
+//     constexpr explicit Packet(tcpip_wire::View v) : v_(v) {}
+//     [[nodiscard]] constexpr bool Complete() const { return v_.Has(0, kSize); }
+//     [[nodiscard]] constexpr std::uint16_t Operation() const { return v_.U16(kOperation); }
+//    private:
+//     tcpip_wire::View v_;
+//   };
+//   // Writes them: the same accessors plus one setter per field.
+//   class PacketMut : public Packet {
+//    public:
+//     constexpr explicit PacketMut(tcpip_wire::MutView m) : Packet(m.Read()), m_(m) {}
+//     constexpr void SetOperation(std::uint16_t v) const { m_.SetU16(kOperation, v); }
+//    private:
+//     tcpip_wire::MutView m_;
+//   };
+//
+//   // The fields as values, and the two whole-format moves over the views:
+//   struct Fields { std::uint16_t operation; ... };
+//   [[nodiscard]] bool Parse(tcpip_wire::View v, Fields* f);       // false: not all there
+//   [[nodiscard]] bool Emit(const Fields& f, tcpip_wire::MutView out);  // false: no room
+//   }  // namespace arp_wire
+//
+// The module names its public sizes from the view (ARP_PACKET_SIZE is
+// arp_wire::kSize), reads a received packet into a local buffer and makes
+// the view over the bytes it really got, and builds what it sends through
+// Emit or the setters: no offset is written anywhere else. Variable parts
+// (options, data) are sub-views (From, Prefix) bounded by what is there.
+// Checksums are not the view's business: the field is read and written
+// like any other, its value computed by the module.
+//
+// The tests keep one annotated byte fixture per format (a byte array with
+// a comment per field group) and four tests over it: deconstruct (the
+// accessors read the fixture's fields), construct (the setters write the
+// fixture into zeroed room), parse (Parse gives the fixture's fields) and
+// emit (Emit of those fields gives the fixture's bytes); plus the short
+// buffers Parse and Emit refuse.
 #include <cstdint>
 #include <cstring>
 
@@ -96,6 +146,9 @@ class MutView {
   }
   [[nodiscard]] constexpr MutView From(std::uint32_t off) const {
     return off <= len_ ? MutView(data_ + off, len_ - off) : MutView();
+  }
+  [[nodiscard]] constexpr MutView Prefix(std::uint32_t n) const {
+    return MutView(data_, n < len_ ? n : len_);
   }
 
  private:

@@ -41,39 +41,8 @@ struct ARP_MODULE_DCPT {
 ARP_MODULE_DCPT arpMod = {};
 std::uint32_t arpDrops[ARP_DROP_COUNT] = {};
 
-// The packet's layout: fixed fields, then sender and target, each a
-// hardware and a protocol address.
-static_assert(8 + 2 * (6 + 4) == ARP_PACKET_SIZE);
-
 constexpr MAC_ADDR arpBcastAdd = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 constexpr std::uint32_t kTimerPeriodSeconds = 2;
-
-// The packet's fields in host order, read byte by byte from the wire.
-struct ArpFields {
-  std::uint16_t hardwareType;
-  std::uint16_t protocol;
-  std::uint8_t macAddrLen;
-  std::uint8_t protocolLen;
-  std::uint16_t operation;
-  MAC_ADDR senderMAC;
-  IPV4_ADDR senderIP;
-  MAC_ADDR targetMAC;
-  IPV4_ADDR targetIP;
-};
-
-ArpFields Parse(const std::uint8_t (&b)[ARP_PACKET_SIZE]) {
-  ArpFields f = {};
-  f.hardwareType = TCPIP_Helper_GetBE16(b + 0);
-  f.protocol = TCPIP_Helper_GetBE16(b + 2);
-  f.macAddrLen = b[4];
-  f.protocolLen = b[5];
-  f.operation = TCPIP_Helper_GetBE16(b + 6);
-  std::memcpy(f.senderMAC.v, b + 8, 6);
-  std::memcpy(f.senderIP.v, b + 14, 4);
-  std::memcpy(f.targetMAC.v, b + 18, 6);
-  std::memcpy(f.targetIP.v, b + 24, 4);
-  return f;
-}
 
 ARP_HASH_ENTRY* EntryOf(OA_HASH_ENTRY* h) { return reinterpret_cast<ARP_HASH_ENTRY*>(h); }
 
@@ -378,8 +347,8 @@ ARP_RESULT ARPProcess(TCPIP_NET_IF* pIf) {
   std::uint8_t wire[ARP_PACKET_SIZE];
   const std::uint16_t got = MACGetArray(pIf->hIfMac, wire, ARP_PACKET_SIZE);
   MACDiscardRx(pIf->hIfMac);
-  if (got < ARP_PACKET_SIZE) return Drop(ARP_DROP_SHORT);
-  const ArpFields f = Parse(wire);
+  arp_wire::Fields f;
+  if (!arp_wire::Parse(tcpip_wire::View(wire, got), &f)) return Drop(ARP_DROP_SHORT);
 
   if (f.hardwareType != ARP_HW_TYPE_ETHERNET) return Drop(ARP_DROP_HW_TYPE);
   if (f.protocol != ARP_PROTOCOL_IPV4) return Drop(ARP_DROP_PROTOCOL);
@@ -486,16 +455,18 @@ ARP_RESULT ARPEntryRemoveNet(TCPIP_NET_HANDLE hNet, const IPV4_ADDR* ipAdd, cons
 bool ARP_SendIfPkt(TCPIP_NET_IF* pIf, std::uint16_t oper, std::uint32_t srcIP,
                    std::uint32_t dstIP, const MAC_ADDR* dstMAC) {
   if (pIf == nullptr || pIf->hIfMac == nullptr || dstMAC == nullptr) return false;
+  arp_wire::Fields f;
+  f.hardwareType = ARP_HW_TYPE_ETHERNET;
+  f.protocol = ARP_PROTOCOL_IPV4;
+  f.macAddrLen = sizeof(MAC_ADDR);
+  f.protocolLen = sizeof(IPV4_ADDR);
+  f.operation = oper;
+  f.senderMAC = pIf->netMACAddr;
+  f.senderIP.Val = srcIP;  // addresses are kept in network order
+  f.targetMAC = *dstMAC;
+  f.targetIP.Val = dstIP;
   std::uint8_t wire[ARP_PACKET_SIZE];
-  TCPIP_Helper_PutBE16(wire + 0, ARP_HW_TYPE_ETHERNET);
-  TCPIP_Helper_PutBE16(wire + 2, ARP_PROTOCOL_IPV4);
-  wire[4] = 6;
-  wire[5] = 4;
-  TCPIP_Helper_PutBE16(wire + 6, oper);
-  std::memcpy(wire + 8, pIf->netMACAddr.v, 6);
-  std::memcpy(wire + 14, &srcIP, 4);  // addresses are kept in network order
-  std::memcpy(wire + 18, dstMAC->v, 6);
-  std::memcpy(wire + 24, &dstIP, 4);
+  if (!arp_wire::Emit(f, tcpip_wire::MutView(wire, sizeof wire))) return false;
 
   const TCPIP_MAC_HANDLE hMac = pIf->hIfMac;
   if (!MACIsTxReady(hMac)) return false;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "system/sys_tick.h"
+#include "tcpip/ipv4/arp_wire.h"
 #include "tcpip/core/oahash.h"
 #include "tcpip/core/tcpip_netif.h"
 #include "tcpip/core/tcpip_notify.h"
@@ -93,8 +94,8 @@ struct ARP_CACHE_DCPT {
   std::size_t purgeQuanta;
 };
 
-// The ARP packet on the wire: 28 bytes, 16-bit fields in network order.
-inline constexpr std::uint16_t ARP_PACKET_SIZE = 28;
+// The ARP packet on the wire (arp_wire.h): 28 bytes.
+inline constexpr std::uint16_t ARP_PACKET_SIZE = arp_wire::kSize;
 inline constexpr std::uint16_t ARP_HW_TYPE_ETHERNET = 1;
 inline constexpr std::uint16_t ARP_PROTOCOL_IPV4 = 0x0800;
 

@@ -76,8 +76,11 @@ void ICMPProcess(TCPIP_NET_IF* pNetIf, NODE_INFO* remote, std::uint16_t len) {
   // The header is read only once the message is known to hold one.
   if (len < ICMP_HEADER_SIZE) return Drop(pNetIf, ICMP_DROP_SHORT);
   std::uint8_t hdr[ICMP_HEADER_SIZE];
-  if (MACGetArray(hMac, hdr, 4) != 4) return Drop(pNetIf, ICMP_DROP_SHORT);
-  if (hdr[0] != ICMP_TYPE_ECHO_REQUEST || hdr[1] != 0) {
+  icmp_wire::Fields req;
+  if (!icmp_wire::Parse(tcpip_wire::View(hdr, MACGetArray(hMac, hdr, ICMP_HEADER_SIZE)), &req)) {
+    return Drop(pNetIf, ICMP_DROP_SHORT);
+  }
+  if (req.type != ICMP_TYPE_ECHO_REQUEST || req.code != 0) {
     // Left to the dispatch, which releases it with the next frame.
     ++icmpDrops[ICMP_DROP_NOT_ECHO];
     return;
@@ -99,14 +102,13 @@ void ICMPProcess(TCPIP_NET_IF* pNetIf, NODE_INFO* remote, std::uint16_t len) {
 
   IPV4_PACKET* pkt = _ICMPAllocateTxPacketStruct(pNetIf);
   if (pkt == nullptr) return Drop(pNetIf, ICMP_DROP_NO_MEMORY);
-  if (MACGetArray(hMac, hdr + 4, 4) != 4) return Drop(pNetIf, ICMP_DROP_SHORT, pkt);
-  std::uint8_t* reply = TCPIP_IPV4_GetUpperLayerHeaderPtr(pkt);
-  const std::uint16_t cs = ICMPReplyChecksum(static_cast<std::uint16_t>((hdr[2] << 8) | hdr[3]));
-  reply[0] = ICMP_TYPE_ECHO_REPLY;
-  reply[1] = hdr[1];
-  reply[2] = static_cast<std::uint8_t>(cs >> 8);
-  reply[3] = static_cast<std::uint8_t>(cs);
-  for (unsigned i = 4; i < ICMP_HEADER_SIZE; ++i) reply[i] = hdr[i];
+  // The reply is the request with its type changed: the identifier and the
+  // sequence number go back as they came.
+  icmp_wire::Fields reply = req;
+  reply.type = ICMP_TYPE_ECHO_REPLY;
+  reply.checksum = ICMPReplyChecksum(req.checksum);
+  (void)icmp_wire::Emit(reply, tcpip_wire::MutView(TCPIP_IPV4_GetUpperLayerHeaderPtr(pkt),
+                                                   ICMP_HEADER_SIZE));  // its header segment
 
   TCPIP_IPV4_PutHeader(pkt, IPV4_PROTOCOL_ICMP);
   TCPIP_IPV4_SetDestAddress(pkt, remote->IPAddr.Val);

@@ -16,9 +16,10 @@
 #include <cstdint>
 
 #include "tcpip/core/tcpip_netif.h"
+#include "tcpip/ipv4/icmp_wire.h"
 
-// The ICMP header on the wire: 8 bytes, 16-bit fields in network order.
-inline constexpr std::uint16_t ICMP_HEADER_SIZE = 8;
+// The ICMP header on the wire (icmp_wire.h): 8 bytes.
+inline constexpr std::uint16_t ICMP_HEADER_SIZE = icmp_wire::kHeaderSize;
 inline constexpr std::uint8_t ICMP_TYPE_ECHO_REPLY = 0;
 inline constexpr std::uint8_t ICMP_TYPE_ECHO_REQUEST = 8;
 

@@ -1,7 +1,5 @@
 #include "tcpip/ipv4/ipv4.h"
 
-#include <cstring>
-
 #include "system/sys_debug.h"
 #include "tcpip/core/tcpip_atomic.h"
 #include "tcpip/core/tcpip_helpers.h"
@@ -32,17 +30,13 @@ IPV4_RX_STATE* ipv4RxState = nullptr;  // one per interface index
 int ipv4RxStates = 0;
 std::uint32_t ipv4Drops[IPV4_DROP_COUNT] = {};
 
-constexpr std::uint16_t kFragmentMoreFlag = 0x2000;
-constexpr std::uint16_t kFragmentOffsetMask = 0x1FFF;
-constexpr std::uint16_t kMinHeaderLen = 20;
+constexpr std::uint16_t kMinHeaderLen = ipv4_wire::kMinSize;
 static_assert(sizeof(IPV4_PACKET::ipv4HeaderWire) == IPV4_HEADER_SIZE);
-static_assert(IPV4_HEADER_SIZE == kMinHeaderLen);
 
-// A checksum result goes into memory as it is (its low byte first).
-void PutChecksum(std::uint8_t* p, std::uint16_t cs) {
-  p[0] = static_cast<std::uint8_t>(cs);
-  p[1] = static_cast<std::uint8_t>(cs >> 8);
-}
+// A checksum result goes into its field as it is in memory: the field's
+// value, most significant byte first, is the byte-swapped result on this
+// little-endian processor.
+constexpr std::uint16_t ChecksumField(std::uint16_t cs) { return TCPIP_HELPER_htons(cs); }
 
 bool IsIPv4(const IPV4_PACKET* pkt) {
   return pkt != nullptr && pkt->flags.addressType == IP_ADDRESS_TYPE_IPV4;
@@ -68,22 +62,14 @@ bool RefuseMacSegments(const IPV4_PACKET* pkt) {
 }
 
 void WriteHeaderWire(IPV4_PACKET* pkt) {
-  const IPV4_HEADER& h = pkt->ipv4Header;
-  std::uint8_t* w = pkt->ipv4HeaderWire;
-  w[0] = h.VersionIHL;
-  w[1] = h.TypeOfService;
-  TCPIP_Helper_PutBE16(w + 2, h.TotalLength);
-  TCPIP_Helper_PutBE16(w + 4, h.Identification);
-  TCPIP_Helper_PutBE16(w + 6, h.FragmentInfo);
-  w[8] = h.TimeToLive;
-  w[9] = h.Protocol;
-  w[10] = 0;
-  w[11] = 0;
-  std::memcpy(w + 12, h.SourceAddress.v, 4);
-  std::memcpy(w + 16, h.DestAddress.v, 4);
-  const std::uint16_t cs = TCPIP_Helper_CalcIPChecksum(w, IPV4_HEADER_SIZE, 0);
-  PutChecksum(w + 10, cs);
-  pkt->ipv4Header.HeaderChecksum = TCPIP_Helper_GetBE16(w + 10);
+  IPV4_HEADER& h = pkt->ipv4Header;
+  const tcpip_wire::MutView room(pkt->ipv4HeaderWire, sizeof pkt->ipv4HeaderWire);
+  // The checksum is computed over the header with its field zero.
+  h.HeaderChecksum = 0;
+  (void)ipv4_wire::Emit(h, room);  // the room is the 20 bytes
+  h.HeaderChecksum =
+      ChecksumField(TCPIP_Helper_CalcIPChecksum(room.Data(), IPV4_HEADER_SIZE, 0));
+  ipv4_wire::HeaderMut(room).SetHeaderChecksum(h.HeaderChecksum);
 }
 
 void Ack(IPV4_PACKET* pkt, bool sent) {
@@ -210,20 +196,20 @@ bool TCPIP_IPV4_Flush(IPV4_PACKET* pkt, const MAC_ADDR* remoteMACAddr) {
   pkt->ipv4Header.TotalLength = static_cast<std::uint16_t>(total);
   WriteHeaderWire(pkt);
 
-  std::uint8_t* ulh = TCPIP_IPV4_GetUpperLayerHeaderPtr(pkt);
+  // The upper layer's checksum field, at the offset its owner gave.
+  const tcpip_wire::MutView ulh(TCPIP_IPV4_GetUpperLayerHeaderPtr(pkt), pkt->upperLayerHeaderLen);
   const std::uint16_t off = pkt->upperLayerChecksumOffset;
-  if (off != IPV4_NO_UPPER_CHECKSUM && ulh != nullptr &&
-      std::uint32_t{off} + 2u <= pkt->upperLayerHeaderLen) {
+  if (off != IPV4_NO_UPPER_CHECKSUM && ulh.Has(off, 2)) {
     // The pseudo header's sum goes into the field as the seed of the sum
     // over the upper-layer header and payload.
-    PutChecksum(ulh + off, static_cast<std::uint16_t>(~TCPIP_IPV4_GetPseudoHeaderChecksum(pkt)));
+    ulh.SetU16(off, ChecksumField(static_cast<std::uint16_t>(~TCPIP_IPV4_GetPseudoHeaderChecksum(pkt))));
     std::uint16_t cs = TCPIP_IPV4_CalculatePayloadChecksum(pkt);
     // RFC 768: "If the computed checksum is zero, it is transmitted as all
     // ones (the equivalent in one's complement arithmetic). An all zero
     // transmitted checksum value means that the transmitter generated no
     // checksum".
     if (cs == 0 && pkt->upperLayerHeaderType == IPV4_PROTOCOL_UDP) cs = 0xFFFF;
-    PutChecksum(ulh + off, cs);
+    ulh.SetU16(off, ChecksumField(cs));
   }
 
   if (TCPIP_IPV4_TransmitPacket(pkt)) {
@@ -236,12 +222,11 @@ bool TCPIP_IPV4_Flush(IPV4_PACKET* pkt, const MAC_ADDR* remoteMACAddr) {
 
 std::uint16_t TCPIP_IPV4_GetPseudoHeaderChecksum(IPV4_PACKET* pkt) {
   if (!IsIPv4(pkt)) return 0;
+  const ipv4_wire::PseudoFields f = {
+      pkt->ipv4Header.SourceAddress, pkt->ipv4Header.DestAddress, pkt->upperLayerHeaderType,
+      static_cast<std::uint16_t>(pkt->upperLayerHeaderLen + pkt->payloadLen)};
   std::uint8_t ph[IPV4_PSEUDO_HEADER_SIZE];
-  std::memcpy(ph + 0, pkt->ipv4Header.SourceAddress.v, 4);
-  std::memcpy(ph + 4, pkt->ipv4Header.DestAddress.v, 4);
-  ph[8] = 0;
-  ph[9] = pkt->upperLayerHeaderType;
-  TCPIP_Helper_PutBE16(ph + 10, static_cast<std::uint16_t>(pkt->upperLayerHeaderLen + pkt->payloadLen));
+  (void)ipv4_wire::EmitPseudo(f, tcpip_wire::MutView(ph, sizeof ph));  // the room is the 12 bytes
   return TCPIP_Helper_CalcIPChecksum(ph, IPV4_PSEUDO_HEADER_SIZE, 0);
 }
 
@@ -356,26 +341,25 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   const std::uint16_t frameLen = MACGetRxFrameLen(hMac);
   const std::uint16_t avail =
       frameLen > TCPIP_MAC_HEADER_SIZE ? static_cast<std::uint16_t>(frameLen - TCPIP_MAC_HEADER_SIZE) : 0;
-  std::uint8_t h[kMinHeaderLen];
-  if (avail < kMinHeaderLen || MACGetArray(hMac, h, kMinHeaderLen) != kMinHeaderLen) {
-    return Reject(IPV4_DROP_SHORT);
-  }
-  if ((h[0] >> 4) != 4) return Reject(IPV4_DROP_VERSION);
-  const std::uint16_t headerLen = static_cast<std::uint16_t>((h[0] & 0x0Fu) * 4u);
+  // The fixed part of the header; the options stay in the controller and
+  // are skipped.
+  std::uint8_t fixed[kMinHeaderLen];
+  const std::uint16_t got = avail < kMinHeaderLen ? 0 : MACGetArray(hMac, fixed, kMinHeaderLen);
+  const ipv4_wire::Header h(tcpip_wire::View(fixed, got));
+  if (!h.Complete()) return Reject(IPV4_DROP_SHORT);
+  if (h.Version() != 4) return Reject(IPV4_DROP_VERSION);
+  const std::uint16_t headerLen = static_cast<std::uint16_t>(h.HeaderLength());
   if (headerLen < kMinHeaderLen || headerLen > avail) return Reject(IPV4_DROP_HEADER_LENGTH);
-  const std::uint16_t totalLength = TCPIP_Helper_GetBE16(h + 2);
+  const std::uint16_t totalLength = h.TotalLength();
   if (totalLength < headerLen) return Reject(IPV4_DROP_TOTAL_LENGTH_SHORT);
   if (totalLength > avail) return Reject(IPV4_DROP_TOTAL_LENGTH_LONG);
   if (MACCalcRxChecksum(hMac, 0, headerLen) != 0) return Reject(IPV4_DROP_CHECKSUM);
   // Nothing is reassembled, so a first fragment is as incomplete as any.
-  const std::uint16_t fragment = TCPIP_Helper_GetBE16(h + 6);
-  if ((fragment & (kFragmentMoreFlag | kFragmentOffsetMask)) != 0) {
+  if ((h.FragmentInfo() & (ipv4_wire::kFlagMoreFragments | ipv4_wire::kFragmentOffsetMask)) != 0) {
     return Reject(IPV4_DROP_FRAGMENT);
   }
-  IPV4_ADDR source;
-  IPV4_ADDR dest;
-  std::memcpy(source.v, h + 12, 4);
-  std::memcpy(dest.v, h + 16, 4);
+  const IPV4_ADDR source = h.Source();
+  const IPV4_ADDR dest = h.Destination();
   // RFC 1122 (3.2.1.3): the limited and directed broadcasts "MUST NOT be
   // used as a source address", and "A host MUST silently discard an
   // incoming datagram containing an IP source address that is invalid";
@@ -393,7 +377,7 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   }
   if (localIP != nullptr) *localIP = dest;
   remote->IPAddr = source;
-  *protocol = h[9];
+  *protocol = h.Protocol();
   *len = static_cast<std::uint16_t>(totalLength - headerLen);
   return true;
 }

@@ -42,7 +42,7 @@ struct IPV4_MODULE_CONFIG {
 };
 
 // The 12-byte pseudo header of the UDP and TCP checksums.
-inline constexpr std::uint16_t IPV4_PSEUDO_HEADER_SIZE = 12;
+inline constexpr std::uint16_t IPV4_PSEUDO_HEADER_SIZE = ipv4_wire::kPseudoSize;
 
 // Why a received header was rejected, one counter each, in the order the
 // checks are made.

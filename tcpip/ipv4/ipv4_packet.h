@@ -24,10 +24,11 @@
 #include "system/sys_tick.h"
 #include "tcpip/core/tcpip_notify.h"
 #include "tcpip/core/tcpip_stack.h"
+#include "tcpip/ipv4/ipv4_wire.h"
 
 // The largest IPv4 datagram the board sends: the Ethernet payload.
 inline constexpr std::uint16_t IPV4_MTU = 1500;
-inline constexpr std::uint16_t IPV4_HEADER_SIZE = 20;  // the board never sends options
+inline constexpr std::uint16_t IPV4_HEADER_SIZE = ipv4_wire::kMinSize;  // the board never sends options
 // Payload space grows in segments of at least this many bytes, so that
 // byte-by-byte writers do not allocate per byte.
 inline constexpr std::uint16_t IPV4_PAYLOAD_ALLOC_MIN = 64;
@@ -80,22 +81,6 @@ struct IPV4_DATA_SEGMENT_HEADER {
   IPV4_DATA_SEGMENT_HEADER* nextSegment;
 };
 
-// The IPv4 header's fields while the packet is built: the 16-bit fields in
-// host order, the addresses in network order. The flush writes the wire
-// image from them byte by byte.
-struct IPV4_HEADER {
-  std::uint8_t VersionIHL;
-  std::uint8_t TypeOfService;
-  std::uint16_t TotalLength;
-  std::uint16_t Identification;
-  std::uint16_t FragmentInfo;
-  std::uint8_t TimeToLive;
-  std::uint8_t Protocol;
-  std::uint16_t HeaderChecksum;
-  IPV4_ADDR SourceAddress;
-  IPV4_ADDR DestAddress;
-};
-
 struct IPV4_PACKET_FLAGS {
   std::uint32_t reserved : 3;
   std::uint32_t useUnspecAddr : 1;    // kept clear; copied with the packet
@@ -126,6 +111,8 @@ struct IPV4_PACKET {
   SYS_TICK queuedPacketTimeout;            // tick count at which a queued packet is given up
   IPV4_DATA_SEGMENT_HEADER payload;        // the chain's first segment: the header
   TCPIP_NET_HANDLE netIfH;                 // the interface the packet leaves through
+  // The header's fields (ipv4_wire.h) while the packet is built; the flush
+  // writes the wire image from them.
   IPV4_HEADER ipv4Header;
   // The header as it goes on the wire, written by the flush; the header
   // segment points here.

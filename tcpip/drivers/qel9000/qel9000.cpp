@@ -41,10 +41,10 @@ constexpr unsigned kMaxPendingFrames = QEL_MAX_PENDING;
 constexpr MAC_ADDR kConfiguredPlaceholder = {{0x02, 0x8A, 0x5C, 0x00, 0x00, 0x00}};
 
 // The preamble: the controller's header (qel9000_regs.h), then the frame's
-// Ethernet header.
-constexpr unsigned PRE_SOURCE = RX_HEADER_SIZE + 6;
-constexpr unsigned PRE_TYPE = RX_HEADER_SIZE + 12;
-static_assert(PRE_TYPE + 2 == QEL9000_PREAMBLE_SIZE, "the preamble ends with the EtherType");
+// Ethernet header (eth_wire.h).
+constexpr unsigned PRE_ETHERNET = RX_HEADER_SIZE;
+static_assert(PRE_ETHERNET + eth_wire::kSize == QEL9000_PREAMBLE_SIZE,
+              "the preamble ends with the Ethernet header");
 
 // Callers test QEL9000_MACIsTxReady before a frame; a debug build checks
 // that they did, since a header written over a frame in flight corrupts it.
@@ -281,9 +281,9 @@ bool QEL9000_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
   }
 
   rxFrameLen = static_cast<std::uint16_t>(count - QEL_FCS_SIZE);
-  std::memcpy(remote->v, pre + PRE_SOURCE, 6);
-  const auto wireType = static_cast<std::uint16_t>(pre[PRE_TYPE] << 8 | pre[PRE_TYPE + 1]);
-  *type = TCPIP_MAC_ReportedType(wireType);
+  const eth_wire::Header eth(tcpip_wire::View(pre + PRE_ETHERNET, eth_wire::kSize));
+  *remote = eth.Source();
+  *type = TCPIP_MAC_ReportedType(eth.Type());
   QEL91Flags.bWasDiscarded = 0;
   return true;
 }
@@ -337,10 +337,8 @@ void QEL9000_MACPutHeader(const TCPIP_NET_IF* pNetIf, const MAC_ADDR* remote, st
   WriteReg(GP_WRITE_PTR, wWritePointer);
   WriteReg(TX_LEN, static_cast<std::uint16_t>(dataLen + TCPIP_MAC_HEADER_SIZE));
   std::uint8_t header[TCPIP_MAC_HEADER_SIZE];
-  std::memcpy(header, remote->v, 6);
-  std::memcpy(header + 6, pNetIf->netMACAddr.v, 6);
-  header[12] = static_cast<std::uint8_t>(type >> 8);
-  header[13] = static_cast<std::uint8_t>(type);
+  (void)eth_wire::Emit({*remote, pNetIf->netMACAddr, type},
+                       tcpip_wire::MutView(header, sizeof header));  // the room is the 14 bytes
   WriteMemoryWindow(GP_WINDOW, header, sizeof header);
   wWritePointer = static_cast<std::uint16_t>(wWritePointer + sizeof header);
 }
