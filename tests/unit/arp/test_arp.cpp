@@ -83,25 +83,28 @@ class ArpTest : public NetTest {
 
   // Checks an ARP frame the board sent and answers its fields.
   static ArpFields SentArp(const Bytes& f) {
-    EXPECT_GE(f.size(), 14u + ARP_PACKET_SIZE);
-    EXPECT_EQ(Get16(f, 12), 0x0806);
-    EXPECT_TRUE(SameMac(MacAt(f, 6), kOurMac));
+    EXPECT_GE(f.size(), TCPIP_MAC_HEADER_SIZE + ARP_PACKET_SIZE);
+    EXPECT_EQ(EthOf(f).Type(), TCPIP_ETHER_TYPE_ARP);
+    EXPECT_TRUE(SameMac(EthOf(f).Source(), kOurMac));
+    const arp_wire::Packet p = ArpOf(f);
+    EXPECT_TRUE(p.Complete());
     ArpFields a;
-    a.htype = Get16(f, 14);
-    a.ptype = Get16(f, 16);
-    a.hlen = f.at(18);
-    a.plen = f.at(19);
-    a.op = Get16(f, 20);
-    a.sha = MacAt(f, 22);
-    a.spa = IpAt(f, 28);
-    a.tha = MacAt(f, 32);
-    a.tpa = IpAt(f, 38);
+    a.htype = p.HardwareType();
+    a.ptype = p.ProtocolType();
+    a.hlen = p.HardwareLength();
+    a.plen = p.ProtocolLength();
+    a.op = p.Operation();
+    a.sha = p.SenderMac();
+    a.spa = IpOf(p.SenderIp());
+    a.tha = p.TargetMac();
+    a.tpa = IpOf(p.TargetIp());
     EXPECT_EQ(a.htype, 1);
     EXPECT_EQ(a.ptype, 0x0800);
     EXPECT_EQ(a.hlen, 6);
     EXPECT_EQ(a.plen, 4);
     EXPECT_TRUE(SameMac(a.sha, kOurMac));
-    EXPECT_TRUE(SameMac(MacAt(f, 0), a.tha)) << "the frame goes where the target field says";
+    EXPECT_TRUE(SameMac(EthOf(f).Destination(), a.tha))
+        << "the frame goes where the target field says";
     return a;
   }
 };

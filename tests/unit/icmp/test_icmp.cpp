@@ -29,24 +29,26 @@ class IcmpTest : public NetTest {
 
   // Checks that `f` is our echo reply to the peer and answers its data.
   static Bytes ReplyData(const Bytes& f, std::uint16_t id, std::uint16_t seq) {
-    EXPECT_TRUE(SameMac(MacAt(f, 0), kPeerMac));
-    EXPECT_TRUE(SameMac(MacAt(f, 6), kOurMac));
-    EXPECT_EQ(Get16(f, 12), 0x0800);
-    EXPECT_EQ(f.at(14), 0x45);
-    const std::uint16_t total = Get16(f, 16);
-    EXPECT_EQ(f.size(), 14u + total);
-    EXPECT_EQ(f.at(23), 1);
-    EXPECT_EQ(IpAt(f, 26), kOurIp);
-    EXPECT_EQ(IpAt(f, 30), kPeerIp);
-    EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(f.data() + 14, 20, 0), 0);
-    EXPECT_EQ(f.at(34), ICMP_TYPE_ECHO_REPLY);
-    EXPECT_EQ(f.at(35), 0);
-    EXPECT_EQ(Get16(f, 38), id);
-    EXPECT_EQ(Get16(f, 40), seq);
-    EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(f.data() + 34, static_cast<std::uint16_t>(total - 20), 0),
-              0)
+    EXPECT_TRUE(SameMac(EthOf(f).Destination(), kPeerMac));
+    EXPECT_TRUE(SameMac(EthOf(f).Source(), kOurMac));
+    EXPECT_EQ(EthOf(f).Type(), TCPIP_ETHER_TYPE_IPV4);
+    const ipv4_wire::Header ip = Ipv4Of(f);
+    EXPECT_EQ(ip.VersionIhl(), 0x45);
+    EXPECT_EQ(f.size(), TCPIP_MAC_HEADER_SIZE + ip.TotalLength());
+    EXPECT_EQ(ip.Protocol(), IPV4_PROTOCOL_ICMP);
+    EXPECT_EQ(IpOf(ip.Source()), kOurIp);
+    EXPECT_EQ(IpOf(ip.Destination()), kPeerIp);
+    EXPECT_TRUE(Ipv4HeaderChecksumVerifies(f));
+    const icmp_wire::Message m = IcmpOf(f);
+    EXPECT_TRUE(m.Complete());
+    EXPECT_EQ(m.Type(), ICMP_TYPE_ECHO_REPLY);
+    EXPECT_EQ(m.Code(), 0);
+    EXPECT_EQ(m.Identifier(), id);
+    EXPECT_EQ(m.Sequence(), seq);
+    const tcpip_wire::View msg = Ipv4PayloadOf(f);
+    EXPECT_TRUE(smtest::InetChecksumVerifies(msg.Data(), msg.Length()))
         << "the reply's checksum verifies";
-    return Bytes(f.begin() + 42, f.end());
+    return BytesOf(m.Data());
   }
 
   static std::uint32_t Drops(ICMP_RX_DROP r) { return ICMPDropCount(r); }
@@ -96,7 +98,7 @@ TEST_F(IcmpTest, ARequestWithIpOptionsIsAnsweredWithoutThem) {
   const auto sent = Exchange(Echo(data, 1, 2, ip));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(ReplyData(sent[0], 1, 2), data);
-  EXPECT_EQ(Get16(sent[0], 16), 20 + 8 + 56);
+  EXPECT_EQ(Ipv4Of(sent[0]).TotalLength(), 20 + 8 + 56);
 }
 
 TEST_F(IcmpTest, OtherMessagesAreLeftAlone) {
@@ -134,7 +136,7 @@ TEST_F(IcmpTest, RequestsThatGetNoReply) {
       {"bad checksum",
        [] {
          Bytes f = Echo(Pattern(20));
-         f[14 + 20 + 2] ^= 0x40;
+         f[TCPIP_MAC_HEADER_SIZE + ipv4_wire::kMinSize + icmp_wire::kChecksum] ^= 0x40;
          return f;
        },
        ICMP_DROP_CHECKSUM},
@@ -226,10 +228,10 @@ TEST_F(IcmpTest, ARequestInABroadcastFrameIsAnsweredToTheSender) {
   // A request from the peer for the board, arriving in a broadcast frame,
   // is answered to the peer's hardware address.
   Bytes f = Echo(Pattern(8), 3, 3);
-  for (int i = 0; i < 6; ++i) f[i] = 0xFF;
+  eth_wire::HeaderMut(MutViewOf(f)).SetDestination(kBcastMac);
   const auto sent = Exchange(f);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(SameMac(MacAt(sent[0], 0), kPeerMac));
+  EXPECT_TRUE(SameMac(EthOf(sent[0]).Destination(), kPeerMac));
 }
 
 }  // namespace

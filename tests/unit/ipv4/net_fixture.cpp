@@ -7,7 +7,6 @@
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
 #include "tcpip/ipv4/ipv4_packet.h"
-#include "tcpip/core/tcpip_helpers.h"
 #include "tests/unit/support/firmware_reset.h"
 
 namespace nettest {
@@ -20,80 +19,88 @@ void Put16(Bytes& b, std::uint16_t v) {
 void Append(Bytes& b, const MAC_ADDR& m) { b.insert(b.end(), m.v, m.v + 6); }
 void Append(Bytes& b, const Ip& ip) { b.insert(b.end(), ip.v, ip.v + 4); }
 
-std::uint16_t Get16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>((b.at(at) << 8) | b.at(at + 1));
-}
-
-MAC_ADDR MacAt(const Bytes& b, std::size_t at) {
-  MAC_ADDR m;
-  for (int i = 0; i < 6; ++i) m.v[i] = b.at(at + i);
-  return m;
-}
-
-Ip IpAt(const Bytes& b, std::size_t at) {
-  return Ip{{b.at(at), b.at(at + 1), b.at(at + 2), b.at(at + 3)}};
-}
+Ip IpOf(const IPV4_ADDR& a) { return Ip{{a.v[0], a.v[1], a.v[2], a.v[3]}}; }
 
 bool SameMac(const MAC_ADDR& a, const MAC_ADDR& b) { return std::memcmp(a.v, b.v, 6) == 0; }
 
+tcpip_wire::View ViewOf(const Bytes& b) {
+  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
+}
+
+tcpip_wire::MutView MutViewOf(Bytes& b) {
+  return tcpip_wire::MutView(b.data(), static_cast<std::uint32_t>(b.size()));
+}
+
+Bytes BytesOf(tcpip_wire::View v) { return Bytes(v.Data(), v.Data() + v.Length()); }
+
+eth_wire::Header EthOf(const Bytes& frame) { return eth_wire::Header(ViewOf(frame)); }
+
+arp_wire::Packet ArpOf(const Bytes& frame) { return arp_wire::Packet(EthOf(frame).Payload()); }
+
+ipv4_wire::Header Ipv4Of(const Bytes& frame) { return ipv4_wire::Header(EthOf(frame).Payload()); }
+
+tcpip_wire::View Ipv4PayloadOf(const Bytes& frame) { return Ipv4Of(frame).Payload(); }
+
+icmp_wire::Message IcmpOf(const Bytes& frame) { return icmp_wire::Message(Ipv4PayloadOf(frame)); }
+
+bool Ipv4HeaderChecksumVerifies(const Bytes& frame) {
+  const tcpip_wire::View ip = EthOf(frame).Payload();
+  const std::uint32_t hl = ipv4_wire::Header(ip).HeaderLength();
+  return hl >= ipv4_wire::kMinSize && ip.Has(0, hl) && smtest::InetChecksumVerifies(ip.Data(), hl);
+}
+
 Bytes EthFrame(const MAC_ADDR& dst, const MAC_ADDR& src, std::uint16_t type, const Bytes& payload,
                bool pad) {
-  Bytes f;
-  Append(f, dst);
-  Append(f, src);
-  Put16(f, type);
+  Bytes f(eth_wire::kSize);
+  EXPECT_TRUE(eth_wire::Emit({dst, src, type}, MutViewOf(f)));
   f.insert(f.end(), payload.begin(), payload.end());
   while (pad && f.size() < 60) f.push_back(0);
   return f;
 }
 
 Bytes ArpPacket(const ArpFields& f) {
-  Bytes b;
-  Put16(b, f.htype);
-  Put16(b, f.ptype);
-  b.push_back(f.hlen);
-  b.push_back(f.plen);
-  Put16(b, f.op);
-  Append(b, f.sha);
-  Append(b, f.spa);
-  Append(b, f.tha);
-  Append(b, f.tpa);
+  Bytes b(arp_wire::kSize);
+  const arp_wire::Fields w = {f.htype, f.ptype, f.hlen, f.plen, f.op,
+                              f.sha,   f.spa.addr(), f.tha, f.tpa.addr()};
+  EXPECT_TRUE(arp_wire::Emit(w, MutViewOf(b)));
   return b;
 }
 
-Bytes ArpFrame(const ArpFields& f) { return EthFrame(kBcastMac, f.sha, 0x0806, ArpPacket(f)); }
+Bytes ArpFrame(const ArpFields& f) {
+  return EthFrame(kBcastMac, f.sha, TCPIP_ETHER_TYPE_ARP, ArpPacket(f));
+}
 
 Bytes Ipv4Packet(const Ipv4Fields& f, const Bytes& payload) {
-  const std::size_t hlen = 20 + f.options.size();
-  Bytes b;
-  b.push_back(f.versionIhl >= 0 ? static_cast<std::uint8_t>(f.versionIhl)
-                                : static_cast<std::uint8_t>(0x40 | (hlen / 4)));
-  b.push_back(0);
-  Put16(b, f.totalLength >= 0 ? static_cast<std::uint16_t>(f.totalLength)
-                              : static_cast<std::uint16_t>(hlen + payload.size()));
-  Put16(b, f.id);
-  Put16(b, f.fragment);
-  b.push_back(f.ttl);
-  b.push_back(f.protocol);
-  Put16(b, 0);
-  Append(b, f.src);
-  Append(b, f.dst);
+  const std::size_t hlen = ipv4_wire::kMinSize + f.options.size();
+  IPV4_HEADER h = {};
+  h.VersionIHL = f.versionIhl >= 0 ? static_cast<std::uint8_t>(f.versionIhl)
+                                   : static_cast<std::uint8_t>(0x40 | (hlen / 4));
+  h.TotalLength = f.totalLength >= 0 ? static_cast<std::uint16_t>(f.totalLength)
+                                     : static_cast<std::uint16_t>(hlen + payload.size());
+  h.Identification = f.id;
+  h.FragmentInfo = f.fragment;
+  h.TimeToLive = f.ttl;
+  h.Protocol = f.protocol;
+  h.SourceAddress = f.src.addr();
+  h.DestAddress = f.dst.addr();
+  Bytes b(ipv4_wire::kMinSize);
+  EXPECT_TRUE(ipv4_wire::Emit(h, MutViewOf(b)));
   b.insert(b.end(), f.options.begin(), f.options.end());
-  std::uint16_t cs = TCPIP_Helper_CalcIPChecksum(b.data(), static_cast<std::uint16_t>(hlen), 0);
-  if (f.badChecksum) cs = static_cast<std::uint16_t>(cs ^ 0x0101);
-  std::memcpy(b.data() + 10, &cs, 2);  // the checksum's memory order is the wire's
+  smtest::StoreInetChecksum(b.data(), hlen, ipv4_wire::kHeaderChecksum);
+  if (f.badChecksum) {
+    b[ipv4_wire::kHeaderChecksum] ^= 0x01;
+    b[ipv4_wire::kHeaderChecksum + 1] ^= 0x01;
+  }
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }
 
 Bytes IcmpMessage(std::uint8_t type, std::uint8_t code, std::uint16_t id, std::uint16_t seq,
                   const Bytes& data) {
-  Bytes b = {type, code, 0, 0};
-  Put16(b, id);
-  Put16(b, seq);
+  Bytes b(icmp_wire::kHeaderSize);
+  EXPECT_TRUE(icmp_wire::Emit({type, code, 0, id, seq}, MutViewOf(b)));
   b.insert(b.end(), data.begin(), data.end());
-  const std::uint16_t cs = TCPIP_Helper_CalcIPChecksum(b.data(), static_cast<std::uint16_t>(b.size()), 0);
-  std::memcpy(b.data() + 2, &cs, 2);
+  smtest::StoreInetChecksum(b.data(), b.size(), icmp_wire::kChecksum);
   return b;
 }
 

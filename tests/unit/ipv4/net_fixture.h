@@ -2,9 +2,12 @@
 // with the system tick running (the modules' timers are real tick timers),
 // the test MAC in the Ethernet flavour with the link up, and the stack
 // started from a static configuration with the module tables the images
-// ship. Frames are built byte by byte here and injected; what the board
-// sends is taken from the test MAC. The stack heap's free size after the
-// start is the baseline every test must return to.
+// ship. Frames are built here through the formats' own wire views and
+// injected; what the board sends is taken from the test MAC and read back
+// through the same views. Checksums are built and checked with the tests'
+// RFC 1071 reference (tests/unit/support/inet_checksum.h), never with the
+// stack's own routine. The stack heap's free size after the start is the
+// baseline every test must return to.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "tcpip/core/eth_wire.h"
 #include "tcpip/core/tcpip_netif.h"
+#include "tcpip/ipv4/arp_wire.h"
+#include "tcpip/ipv4/icmp_wire.h"
+#include "tcpip/ipv4/ipv4_wire.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/inet_checksum.h"
 #include "tests/unit/testmac/testmac.h"
 
 namespace nettest {
@@ -31,6 +39,7 @@ struct Ip {
   }
   bool operator==(const Ip&) const = default;
 };
+[[nodiscard]] Ip IpOf(const IPV4_ADDR& a);
 
 // The board: 192.168.77.2/24, gateway .1, the test MAC's own address.
 inline constexpr Ip kOurIp = {{192, 168, 77, 2}};
@@ -43,14 +52,25 @@ inline constexpr MAC_ADDR kPeerMac = {{0x52, 0x54, 0x00, 0x12, 0x34, 0x56}};
 inline constexpr MAC_ADDR kBcastMac = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 inline constexpr MAC_ADDR kZeroMac = {};
 
-// ---- Wire builders ---------------------------------------------------------------------------
+// ---- Wire builders and readers ---------------------------------------------------------------
 void Put16(Bytes& b, std::uint16_t v);
 void Append(Bytes& b, const MAC_ADDR& m);
 void Append(Bytes& b, const Ip& ip);
-[[nodiscard]] std::uint16_t Get16(const Bytes& b, std::size_t at);
-[[nodiscard]] MAC_ADDR MacAt(const Bytes& b, std::size_t at);
-[[nodiscard]] Ip IpAt(const Bytes& b, std::size_t at);
 [[nodiscard]] bool SameMac(const MAC_ADDR& a, const MAC_ADDR& b);
+[[nodiscard]] tcpip_wire::View ViewOf(const Bytes& b);
+[[nodiscard]] tcpip_wire::MutView MutViewOf(Bytes& b);
+[[nodiscard]] Bytes BytesOf(tcpip_wire::View v);
+
+// A frame's layers through the formats' views, as the board reads them.
+// The views point into the frame, which must outlive them.
+[[nodiscard]] eth_wire::Header EthOf(const Bytes& frame);
+[[nodiscard]] arp_wire::Packet ArpOf(const Bytes& frame);    // behind the Ethernet header
+[[nodiscard]] ipv4_wire::Header Ipv4Of(const Bytes& frame);  // behind the Ethernet header
+// The IPv4 datagram's upper-layer bytes (header length to total length).
+[[nodiscard]] tcpip_wire::View Ipv4PayloadOf(const Bytes& frame);
+[[nodiscard]] icmp_wire::Message IcmpOf(const Bytes& frame);  // the IPv4 payload
+// The IPv4 header of the frame, options included, holds its own checksum.
+[[nodiscard]] bool Ipv4HeaderChecksumVerifies(const Bytes& frame);
 
 // An Ethernet frame; short ones are padded to the 60-byte minimum unless
 // `pad` is false.

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/icmp.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tests/unit/ipv4/net_fixture.h"
@@ -48,20 +49,20 @@ Bytes Mutate(Bytes f, std::mt19937& rng) {
 // checksums verify.
 void CheckSent(const Bytes& s) {
   ASSERT_GE(s.size(), 42u);
-  EXPECT_TRUE(SameMac(MacAt(s, 6), kOurMac));
-  const std::uint16_t type = Get16(s, 12);
-  if (type == 0x0806) {
-    EXPECT_EQ(Get16(s, 20), 2) << "only replies";
-    EXPECT_EQ(IpAt(s, 28), kOurIp);
+  EXPECT_TRUE(SameMac(EthOf(s).Source(), kOurMac));
+  const std::uint16_t type = EthOf(s).Type();
+  if (type == TCPIP_ETHER_TYPE_ARP) {
+    EXPECT_EQ(ArpOf(s).Operation(), ARP_OPERATION_RESP) << "only replies";
+    EXPECT_EQ(IpOf(ArpOf(s).SenderIp()), kOurIp);
     return;
   }
-  ASSERT_EQ(type, 0x0800);
-  const std::uint16_t total = Get16(s, 16);
-  ASSERT_EQ(s.size(), 14u + total);
-  EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(s.data() + 14, 20, 0), 0);
-  EXPECT_EQ(s[34], ICMP_TYPE_ECHO_REPLY);
-  EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(s.data() + 34, static_cast<std::uint16_t>(total - 20), 0), 0);
-  EXPECT_EQ(IpAt(s, 26), kOurIp);
+  ASSERT_EQ(type, TCPIP_ETHER_TYPE_IPV4);
+  ASSERT_EQ(s.size(), TCPIP_MAC_HEADER_SIZE + Ipv4Of(s).TotalLength());
+  EXPECT_TRUE(Ipv4HeaderChecksumVerifies(s));
+  EXPECT_EQ(IcmpOf(s).Type(), ICMP_TYPE_ECHO_REPLY);
+  const tcpip_wire::View msg = Ipv4PayloadOf(s);
+  EXPECT_TRUE(smtest::InetChecksumVerifies(msg.Data(), msg.Length()));
+  EXPECT_EQ(IpOf(Ipv4Of(s).Source()), kOurIp);
 }
 
 TEST_F(FuzzTest, MutatedFramesNeverHurtTheBoard) {

@@ -166,9 +166,7 @@ TEST_F(Ipv4RxTest, OptionsAreCoveredByTheChecksumAndSkipped) {
 
   // The same options with the checksum taken over 20 bytes only.
   Bytes p = Ipv4Packet(f, payload);
-  p[10] = p[11] = 0;
-  const std::uint16_t cs20 = TCPIP_Helper_CalcIPChecksum(p.data(), 20, 0);
-  std::memcpy(p.data() + 10, &cs20, 2);
+  smtest::StoreInetChecksum(p.data(), ipv4_wire::kMinSize, ipv4_wire::kHeaderChecksum);
   const std::uint32_t before = Drops(IPV4_DROP_CHECKSUM);
   EXPECT_FALSE(Check(EthFrame(kOurMac, kPeerMac, 0x0800, p)).ok);
   EXPECT_EQ(Drops(IPV4_DROP_CHECKSUM), before + 1);

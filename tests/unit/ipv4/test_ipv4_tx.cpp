@@ -81,17 +81,22 @@ class Ipv4TxTest : public NetTest {
                          [this] { RunFor(10); }, 50));
   }
 
-  // The upper-layer checksum of a sent frame verifies over the pseudo
-  // header and the upper-layer bytes.
+  // The upper-layer checksum of a sent frame verifies (the reference's
+  // sum) over the pseudo header and the upper-layer bytes.
   static bool UpperChecksumVerifies(const Bytes& f) {
-    const std::size_t ulLen = Get16(f, 16) - 20u;
-    Bytes ph(f.begin() + 26, f.begin() + 34);  // the addresses
-    ph.push_back(0);
-    ph.push_back(f.at(23));
-    Put16(ph, static_cast<std::uint16_t>(ulLen));
-    ph.insert(ph.end(), f.begin() + 34, f.begin() + 34 + static_cast<std::ptrdiff_t>(ulLen));
-    return TCPIP_Helper_CalcIPChecksum(ph.data(), static_cast<std::uint16_t>(ph.size()), 0) == 0;
+    const ipv4_wire::Header ip = Ipv4Of(f);
+    const tcpip_wire::View ul = ip.Payload();
+    Bytes b(ipv4_wire::kPseudoSize);
+    EXPECT_TRUE(ipv4_wire::EmitPseudo(
+        {ip.Source(), ip.Destination(), ip.Protocol(), static_cast<std::uint16_t>(ul.Length())},
+        MutViewOf(b)));
+    b.insert(b.end(), ul.Data(), ul.Data() + ul.Length());
+    return smtest::InetChecksumVerifies(b.data(), b.size());
   }
+  // The upper-layer header's checksum field (the test's UDP-style header
+  // keeps it at 6).
+  static std::uint16_t UpperChecksum(const Bytes& f) { return Ipv4PayloadOf(f).U16(6); }
+  static Bytes UpperData(const Bytes& f) { return BytesOf(Ipv4PayloadOf(f).From(8)); }
 
   std::vector<IPV4_PACKET*> packets_;
 };
@@ -111,20 +116,22 @@ TEST_F(Ipv4TxTest, AFlushThatSendsAcknowledgesBeforeItReturns) {
   ASSERT_EQ(sent.size(), 1u);
   const Bytes& f = sent[0];
   ASSERT_EQ(f.size(), 14u + 20 + 8 + 33);
-  EXPECT_TRUE(SameMac(MacAt(f, 0), kPeerMac));
-  EXPECT_EQ(Get16(f, 12), 0x0800);
-  EXPECT_EQ(f[14], 0x45);
-  EXPECT_EQ(f[15], 0);
-  EXPECT_EQ(Get16(f, 16), 20 + 8 + 33);
-  EXPECT_EQ(Get16(f, 18), id);
-  EXPECT_EQ(Get16(f, 20), 0);  // no fragment flags
-  EXPECT_EQ(f[22], 100);       // TTL
-  EXPECT_EQ(f[23], IPV4_PROTOCOL_UDP);
-  EXPECT_EQ(IpAt(f, 26), kOurIp);
-  EXPECT_EQ(IpAt(f, 30), kPeerIp);
-  EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(f.data() + 14, 20, 0), 0);
+  EXPECT_TRUE(SameMac(EthOf(f).Destination(), kPeerMac));
+  EXPECT_EQ(EthOf(f).Type(), TCPIP_ETHER_TYPE_IPV4);
+  const ipv4_wire::Header ip = Ipv4Of(f);
+  EXPECT_EQ(ip.VersionIhl(), 0x45);
+  EXPECT_EQ(ip.TypeOfService(), 0);
+  EXPECT_EQ(ip.TotalLength(), 20 + 8 + 33);
+  EXPECT_EQ(ip.Identification(), id);
+  EXPECT_EQ(ip.FragmentInfo(), 0);  // no fragment flags
+  EXPECT_EQ(ip.TimeToLive(), 100);
+  EXPECT_EQ(ip.Protocol(), IPV4_PROTOCOL_UDP);
+  EXPECT_EQ(IpOf(ip.Source()), kOurIp);
+  EXPECT_EQ(IpOf(ip.Destination()), kPeerIp);
+  EXPECT_TRUE(Ipv4HeaderChecksumVerifies(f));
+  EXPECT_EQ(ip.HeaderChecksum(), p->ipv4Header.HeaderChecksum) << "the record keeps the field";
   EXPECT_TRUE(UpperChecksumVerifies(f));
-  EXPECT_EQ(Bytes(f.begin() + 42, f.end()), data);
+  EXPECT_EQ(UpperData(f), data);
 }
 
 TEST_F(Ipv4TxTest, IdentificationsRunOnAndWrap) {
@@ -144,10 +151,12 @@ TEST_F(Ipv4TxTest, TheSourceSetByTheOwnerHoldsForOneDatagram) {
   IPV4_PACKET* p = New();
   TCPIP_IPV4_SetSourceAddress(p, 0);  // a DHCP client's 0.0.0.0
   ASSERT_TRUE(Flush(p));
-  EXPECT_EQ(IpAt(TakeSent().at(0), 26), (Ip{{0, 0, 0, 0}}));
+  const Bytes first = TakeSent().at(0);
+  EXPECT_EQ(IpOf(Ipv4Of(first).Source()), (Ip{{0, 0, 0, 0}}));
   TCPIP_IPV4_ResetTransmitPacketState(p);
   ASSERT_TRUE(Flush(p));
-  EXPECT_EQ(IpAt(TakeSent().at(0), 26), kOurIp);
+  const Bytes second = TakeSent().at(0);
+  EXPECT_EQ(IpOf(Ipv4Of(second).Source()), kOurIp);
 }
 
 TEST_F(Ipv4TxTest, OddSegmentsCarryTheSameChecksumAsOneSegment) {
@@ -174,10 +183,10 @@ TEST_F(Ipv4TxTest, OddSegmentsCarryTheSameChecksumAsOneSegment) {
   ASSERT_EQ(sent.size(), 3u);
   for (const Bytes& f : sent) {
     EXPECT_TRUE(UpperChecksumVerifies(f));
-    EXPECT_EQ(Bytes(f.begin() + 42, f.end()), data);
+    EXPECT_EQ(UpperData(f), data);
   }
-  EXPECT_EQ(Get16(sent[0], 40), Get16(sent[1], 40));
-  EXPECT_EQ(Get16(sent[0], 40), Get16(sent[2], 40));
+  EXPECT_EQ(UpperChecksum(sent[0]), UpperChecksum(sent[1]));
+  EXPECT_EQ(UpperChecksum(sent[0]), UpperChecksum(sent[2]));
 }
 
 TEST_F(Ipv4TxTest, AComputedUdpChecksumOfZeroIsSentAsAllOnes) {
@@ -190,13 +199,13 @@ TEST_F(Ipv4TxTest, AComputedUdpChecksumOfZeroIsSentAsAllOnes) {
   ASSERT_TRUE(Flush(probe));
   const Bytes f0 = TakeSent().at(0);
   IPV4_PACKET* p = New();
-  Bytes x = {f0[40], f0[41]};
+  Bytes x = {Ipv4PayloadOf(f0).U8(6), Ipv4PayloadOf(f0).U8(7)};
   ASSERT_EQ(TCPIP_IPV4_SetPayload(p, x.data(), 2), 2);
   // The identification is outside the pseudo header: the same addresses
   // and length give the same sum.
   ASSERT_TRUE(Flush(p));
   const Bytes f = TakeSent().at(0);
-  EXPECT_EQ(Get16(f, 40), 0xFFFF) << "RFC 768: 0 would mean no checksum";
+  EXPECT_EQ(UpperChecksum(f), 0xFFFF) << "RFC 768: 0 would mean no checksum";
   EXPECT_TRUE(UpperChecksumVerifies(f));
 }
 
@@ -204,8 +213,8 @@ TEST_F(Ipv4TxTest, NoUpperChecksumLeavesTheHeaderAsTheOwnerWroteIt) {
   IPV4_PACKET* p = New(IPV4_PROTOCOL_ICMP, IPV4_NO_UPPER_CHECKSUM);
   ASSERT_TRUE(Flush(p, IPV4_PROTOCOL_ICMP));
   const Bytes f = TakeSent().at(0);
-  EXPECT_EQ(Bytes(f.begin() + 34, f.begin() + 38), (Bytes{0x12, 0x34, 0x56, 0x78}));
-  EXPECT_EQ(Get16(f, 40), 0x9ABC);
+  EXPECT_EQ(BytesOf(Ipv4PayloadOf(f).Prefix(4)), (Bytes{0x12, 0x34, 0x56, 0x78}));
+  EXPECT_EQ(UpperChecksum(f), 0x9ABC);
 }
 
 TEST_F(Ipv4TxTest, WithTheLinkDownFiveFlushesQueueFourAndPushOutTheFirst) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tcpip/core/eth_wire.h"
+#include "tests/unit/support/inet_checksum.h"
+
 namespace testmac {
 namespace {
 
@@ -113,9 +116,9 @@ bool GetHeader(TCPIP_MAC_HANDLE, MAC_ADDR* remote, std::uint16_t* type) {
   --s.qCount;
   s.haveCurrent = true;
   ++s.stats.framesDelivered;
-  std::memcpy(remote->v, s.current.bytes + 6, 6);
-  const auto wireType = static_cast<std::uint16_t>((s.current.bytes[12] << 8) | s.current.bytes[13]);
-  *type = TCPIP_MAC_ReportedType(wireType);
+  const eth_wire::Header eth(tcpip_wire::View(s.current.bytes, s.current.len));
+  *remote = eth.Source();
+  *type = TCPIP_MAC_ReportedType(eth.Type());
   s.rd = kRxBase + TCPIP_MAC_HEADER_SIZE;
   Trace("getHeader", *type);
   return true;
@@ -165,12 +168,8 @@ void DiscardRx(TCPIP_MAC_HANDLE) {
 
 void PutHeader(TCPIP_MAC_HANDLE, const MAC_ADDR* remote, std::uint16_t type, std::uint16_t dataLen) {
   RequireOpen("MACPutHeader on a closed driver");
-  std::uint8_t* h = s.tx;
-  std::memcpy(h, remote->v, 6);
   const MAC_ADDR own = s.netIf != nullptr ? s.netIf->netMACAddr : kOwnAddress;
-  std::memcpy(h + 6, own.v, 6);
-  h[12] = static_cast<std::uint8_t>(type >> 8);
-  h[13] = static_cast<std::uint8_t>(type);
+  (void)eth_wire::Emit({*remote, own, type}, tcpip_wire::MutView(s.tx, sizeof s.tx));
   s.txLen = static_cast<std::uint16_t>(
       std::min<std::size_t>(kMaxFrame, std::size_t{TCPIP_MAC_HEADER_SIZE} + dataLen));
   s.wr = txBase() + TCPIP_MAC_HEADER_SIZE;
@@ -212,12 +211,19 @@ bool CheckLink(TCPIP_MAC_HANDLE) {
 
 TCPIP_MAC_PTR_TYPE GetTxBaseAddr(TCPIP_MAC_HANDLE) { return txBase(); }
 
+// A controller sums the bytes in its own buffer, not with the stack's
+// routine: the driver's checksums come from the tests' RFC 1071 reference,
+// in the memory order the MAC object's contract asks for, so a fault in the
+// stack's checksum cannot hide behind a driver that shares it.
+std::uint16_t BufferChecksum(const std::uint8_t* p, std::size_t n) {
+  return smtest::InMemoryOrder(smtest::InetChecksum(p, p != nullptr ? n : 0));
+}
+
 std::uint16_t CalcRxChecksum(TCPIP_MAC_HANDLE, std::uint16_t offset, std::uint16_t len) {
   RequireOpen("MACCalcRxChecksum on a closed driver");
   std::size_t n = 0;
   const std::uint8_t* p = Window(kRxBase + TCPIP_MAC_HEADER_SIZE + offset, len, &n);
-  if (p == nullptr) return TCPIP_Helper_CalcIPChecksum(nullptr, 0, 0);
-  return TCPIP_Helper_CalcIPChecksum(p, static_cast<std::uint16_t>(n), 0);
+  return BufferChecksum(p, n);
 }
 
 std::uint16_t CalcIPBufferChecksum(TCPIP_MAC_HANDLE, std::uint16_t len) {
@@ -225,8 +231,7 @@ std::uint16_t CalcIPBufferChecksum(TCPIP_MAC_HANDLE, std::uint16_t len) {
   std::size_t n = 0;
   const std::uint8_t* p = Window(s.rd, len, &n);
   s.rd += static_cast<TCPIP_MAC_PTR_TYPE>(n);
-  if (p == nullptr) return TCPIP_Helper_CalcIPChecksum(nullptr, 0, 0);
-  return TCPIP_Helper_CalcIPChecksum(p, static_cast<std::uint16_t>(n), 0);
+  return BufferChecksum(p, n);
 }
 
 void SetRXHashTableEntry(TCPIP_MAC_HANDLE, MAC_ADDR) {}
