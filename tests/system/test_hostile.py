@@ -43,8 +43,7 @@ def mac(s):
 def ip4(s):
     return bytes(int(x) for x in s.split("."))
 
-def csum(b):
-    return 0xFFFF - inet_sum(b)
+csum = checksum
 
 def eth(dst, payload, etype=0x0800, src=None):
     return mac(dst) + mac(src or me_mac) + struct.pack("!H", etype) + payload

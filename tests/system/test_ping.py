@@ -102,17 +102,10 @@ def received(output):
 SCAPY_PRELUDE = r"""
 import json, random, sys, time
 from scapy.all import conf, Ether, IP, ICMP, Raw, srp1
+from scapy.utils import checksum  # the Internet checksum (RFC 1071), scapy's own
 conf.verb = 0
 iface, board_mac, board_ip = sys.argv[1:4]
 args = sys.argv[4:]
-
-def inet_sum(b):
-    if len(b) % 2:
-        b += b"\0"
-    s = sum(int.from_bytes(b[i:i + 2], "big") for i in range(0, len(b), 2))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return s
 
 def ip_payload(rep):
     # The IP datagram's upper-layer bytes, without the frame's padding.
@@ -144,7 +137,7 @@ for i, size in enumerate(int(a) for a in args):
     out.append({
         "size": size, "reply": True, "type": icmp.type, "code": icmp.code,
         "id": icmp.id, "seq": icmp.seq, "same": payload == data, "len": len(payload),
-        "src": rep[IP].src, "checksum_ok": inet_sum(wire) == 0xFFFF,
+        "src": rep[IP].src, "checksum_ok": checksum(wire) == 0,
     })
 print(json.dumps(out))
 """

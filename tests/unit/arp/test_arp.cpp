@@ -109,6 +109,105 @@ class ArpTest : public NetTest {
   }
 };
 
+// ---- The packet on the wire --------------------------------------------------------------
+
+// A reply: 192.168.77.2 is at 02:54:4d:41:43:01, to 192.168.77.10 at
+// 52:54:00:12:34:56. Every field differs from its neighbours and from 0,
+// so a field read or written at the wrong place shows.
+constexpr std::uint8_t kArpReply[] = {
+    0x00, 0x01,                          // hardware type: Ethernet
+    0x08, 0x00,                          // protocol type: IPv4
+    0x06,                                // hardware address length
+    0x04,                                // protocol address length
+    0x00, 0x02,                          // operation: reply
+    0x02, 0x54, 0x4D, 0x41, 0x43, 0x01,  // sender hardware address
+    0xC0, 0xA8, 0x4D, 0x02,              // sender protocol address 192.168.77.2
+    0x52, 0x54, 0x00, 0x12, 0x34, 0x56,  // target hardware address
+    0xC0, 0xA8, 0x4D, 0x0A,              // target protocol address 192.168.77.10
+};
+static_assert(sizeof kArpReply == arp_wire::kSize);
+
+constexpr arp_wire::Fields kArpReplyFields = {
+    ARP_HW_TYPE_ETHERNET, ARP_PROTOCOL_IPV4, 6, 4, ARP_OPERATION_RESP,
+    kOurMac, IPV4_ADDR{.v = {192, 168, 77, 2}}, kPeerMac, IPV4_ADDR{.v = {192, 168, 77, 10}},
+};
+
+void ExpectSameArp(const arp_wire::Fields& a, const arp_wire::Fields& b) {
+  EXPECT_EQ(a.hardwareType, b.hardwareType);
+  EXPECT_EQ(a.protocol, b.protocol);
+  EXPECT_EQ(a.macAddrLen, b.macAddrLen);
+  EXPECT_EQ(a.protocolLen, b.protocolLen);
+  EXPECT_EQ(a.operation, b.operation);
+  EXPECT_TRUE(SameMac(a.senderMAC, b.senderMAC));
+  EXPECT_EQ(a.senderIP.Val, b.senderIP.Val);
+  EXPECT_TRUE(SameMac(a.targetMAC, b.targetMAC));
+  EXPECT_EQ(a.targetIP.Val, b.targetIP.Val);
+}
+
+const Bytes kArpReplyBytes(std::begin(kArpReply), std::end(kArpReply));
+
+TEST(ArpWireTest, Deconstruct) {
+  const arp_wire::Packet p(ViewOf(kArpReplyBytes));
+  EXPECT_TRUE(p.Complete());
+  EXPECT_EQ(p.HardwareType(), 1);
+  EXPECT_EQ(p.ProtocolType(), 0x0800);
+  EXPECT_EQ(p.HardwareLength(), 6);
+  EXPECT_EQ(p.ProtocolLength(), 4);
+  EXPECT_EQ(p.Operation(), 2);
+  EXPECT_TRUE(SameMac(p.SenderMac(), kOurMac));
+  EXPECT_EQ(IpOf(p.SenderIp()), kOurIp);
+  EXPECT_TRUE(SameMac(p.TargetMac(), kPeerMac));
+  EXPECT_EQ(IpOf(p.TargetIp()), kPeerIp);
+}
+
+TEST(ArpWireTest, Construct) {
+  Bytes b(arp_wire::kSize, 0);
+  const arp_wire::PacketMut p(MutViewOf(b));
+  p.SetHardwareType(1);
+  p.SetProtocolType(0x0800);
+  p.SetHardwareLength(6);
+  p.SetProtocolLength(4);
+  p.SetOperation(2);
+  p.SetSenderMac(kOurMac);
+  p.SetSenderIp(kOurIp.addr());
+  p.SetTargetMac(kPeerMac);
+  p.SetTargetIp(kPeerIp.addr());
+  EXPECT_EQ(b, kArpReplyBytes);
+}
+
+TEST(ArpWireTest, Parse) {
+  arp_wire::Fields f = {};
+  ASSERT_TRUE(arp_wire::Parse(ViewOf(kArpReplyBytes), &f));
+  ExpectSameArp(f, kArpReplyFields);
+}
+
+TEST(ArpWireTest, Emit) {
+  Bytes b(arp_wire::kSize, 0xEE);
+  ASSERT_TRUE(arp_wire::Emit(kArpReplyFields, MutViewOf(b)));
+  EXPECT_EQ(b, kArpReplyBytes);
+}
+
+TEST(ArpWireTest, ShortBuffersAreNeitherParsedNorWrittenPastTheirEnd) {
+  for (std::uint32_t n : {0u, 1u, 8u, 20u, 27u}) {
+    SCOPED_TRACE(n);
+    const tcpip_wire::View cut(kArpReply, n);
+    arp_wire::Fields f = kArpReplyFields;
+    f.operation = 0x7777;
+    EXPECT_FALSE(arp_wire::Parse(cut, &f));
+    EXPECT_EQ(f.operation, 0x7777) << "untouched";
+    // Fields that are not all there read as zeros, the ones that are as
+    // they are.
+    const arp_wire::Packet p(cut);
+    EXPECT_FALSE(p.Complete());
+    EXPECT_EQ(IpOf(p.TargetIp()), (Ip{{0, 0, 0, 0}}));
+    EXPECT_EQ(p.Operation(), n >= 8 ? 2 : 0);
+
+    Bytes room(arp_wire::kSize, 0xEE);
+    EXPECT_FALSE(arp_wire::Emit(kArpReplyFields, tcpip_wire::MutView(room.data(), n)));
+    EXPECT_EQ(room, Bytes(arp_wire::kSize, 0xEE)) << "nothing written";
+  }
+}
+
 // ---- The responder ----------------------------------------------------------------------
 
 TEST_F(ArpTest, ARequestForOurAddressIsAnsweredAndTheAskerLearned) {

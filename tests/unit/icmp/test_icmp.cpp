@@ -1,4 +1,5 @@
-// The echo responder through the whole receive path: replies to echo
+// The ICMP echo message on the wire (its view against annotated bytes),
+// and the echo responder through the whole receive path: replies to echo
 // requests of every size up to a full frame, the checksum derived from the
 // request's, and the requests that get no answer (each counted by reason).
 #include <gtest/gtest.h>
@@ -53,6 +54,86 @@ class IcmpTest : public NetTest {
 
   static std::uint32_t Drops(ICMP_RX_DROP r) { return ICMPDropCount(r); }
 };
+
+// ---- The message on the wire --------------------------------------------------------------
+
+// An echo request with three bytes of data (an odd length, so the
+// checksum pads the last byte).
+constexpr std::uint8_t kEchoRequest[] = {
+    0x08,              // type: echo request
+    0x00,              // code
+    0xD9, 0x40,        // checksum over the whole message
+    0x5A, 0x5B,        // identifier
+    0x00, 0x01,        // sequence number
+    0x61, 0x62, 0x63,  // data: "abc"
+};
+constexpr icmp_wire::Fields kEchoRequestFields = {ICMP_TYPE_ECHO_REQUEST, 0, 0xD940, 0x5A5B, 1};
+const Bytes kEchoRequestBytes(std::begin(kEchoRequest), std::end(kEchoRequest));
+const Bytes kEchoRequestHeader(kEchoRequestBytes.begin(),
+                               kEchoRequestBytes.begin() + icmp_wire::kHeaderSize);
+
+void ExpectSameIcmp(const icmp_wire::Fields& a, const icmp_wire::Fields& b) {
+  EXPECT_EQ(a.type, b.type);
+  EXPECT_EQ(a.code, b.code);
+  EXPECT_EQ(a.checksum, b.checksum);
+  EXPECT_EQ(a.identifier, b.identifier);
+  EXPECT_EQ(a.sequence, b.sequence);
+}
+
+TEST(IcmpWireTest, TheFixtureHoldsItsOwnChecksum) {
+  EXPECT_TRUE(smtest::InetChecksumVerifies(kEchoRequest, sizeof kEchoRequest));
+}
+
+TEST(IcmpWireTest, Deconstruct) {
+  const icmp_wire::Message m(ViewOf(kEchoRequestBytes));
+  EXPECT_TRUE(m.Complete());
+  EXPECT_EQ(m.Type(), ICMP_TYPE_ECHO_REQUEST);
+  EXPECT_EQ(m.Code(), 0);
+  EXPECT_EQ(m.Checksum(), 0xD940);
+  EXPECT_EQ(m.Identifier(), 0x5A5B);
+  EXPECT_EQ(m.Sequence(), 1);
+  EXPECT_EQ(BytesOf(m.Data()), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST(IcmpWireTest, Construct) {
+  Bytes b(sizeof kEchoRequest, 0);
+  const icmp_wire::MessageMut m(MutViewOf(b));
+  m.SetType(ICMP_TYPE_ECHO_REQUEST);
+  m.SetCode(0);
+  m.SetIdentifier(0x5A5B);
+  m.SetSequence(1);
+  ASSERT_TRUE(MutViewOf(b).Put(icmp_wire::kData, "abc", 3));
+  m.SetChecksum(smtest::InetChecksum(b.data(), b.size()));
+  EXPECT_EQ(b, kEchoRequestBytes);
+}
+
+TEST(IcmpWireTest, Parse) {
+  icmp_wire::Fields f = {};
+  ASSERT_TRUE(icmp_wire::Parse(ViewOf(kEchoRequestBytes), &f));
+  ExpectSameIcmp(f, kEchoRequestFields);
+}
+
+TEST(IcmpWireTest, EmitWritesTheHeader) {
+  Bytes b(icmp_wire::kHeaderSize, 0xEE);
+  ASSERT_TRUE(icmp_wire::Emit(kEchoRequestFields, MutViewOf(b)));
+  EXPECT_EQ(b, kEchoRequestHeader);
+}
+
+TEST(IcmpWireTest, ShortBuffersAreNeitherParsedNorWrittenPastTheirEnd) {
+  for (std::uint32_t n : {0u, 1u, 4u, 7u}) {
+    SCOPED_TRACE(n);
+    icmp_wire::Fields f = kEchoRequestFields;
+    f.sequence = 0x7777;
+    EXPECT_FALSE(icmp_wire::Parse(tcpip_wire::View(kEchoRequest, n), &f));
+    EXPECT_EQ(f.sequence, 0x7777) << "untouched";
+    EXPECT_EQ(icmp_wire::Message(tcpip_wire::View(kEchoRequest, n)).Sequence(), 0);
+    Bytes room(icmp_wire::kHeaderSize, 0xEE);
+    EXPECT_FALSE(icmp_wire::Emit(kEchoRequestFields, tcpip_wire::MutView(room.data(), n)));
+    EXPECT_EQ(room, Bytes(icmp_wire::kHeaderSize, 0xEE)) << "nothing written";
+  }
+}
+
+// ---- The responder ------------------------------------------------------------------------
 
 TEST(IcmpChecksumTest, TheReplysChecksumFromTheRequests) {
   struct Case {

@@ -189,6 +189,47 @@ TEST_F(Ipv4TxTest, OddSegmentsCarryTheSameChecksumAsOneSegment) {
   EXPECT_EQ(UpperChecksum(sent[0]), UpperChecksum(sent[2]));
 }
 
+TEST_F(Ipv4TxTest, TheUpperChecksumVerifiesForOddLengthsAndEverySplit) {
+  // Checked by the RFC 1071 reference over the frame as sent: every odd
+  // length, in the upper-layer header or in a segment, puts a byte alone
+  // at the end of a sum, and every segment after it starts at an odd
+  // position of the datagram.
+  const struct {
+    const char* name;
+    std::uint16_t headerLen;
+    std::uint16_t checksumAt;
+    std::vector<std::size_t> parts;
+  } cases[] = {
+      {"one byte", 8, 6, {1}},
+      {"three bytes", 8, 6, {3}},
+      {"the largest odd payload", 8, 6, {1471}},
+      {"single bytes", 8, 6, {1, 1, 1}},
+      {"odd and even pieces", 8, 6, {5, 2, 7, 4}},
+      {"an odd upper-layer header", 7, 2, {4}},
+      {"an odd header and odd pieces", 9, 6, {3, 6, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IPV4_PACKET* p = New(IPV4_PROTOCOL_UDP, c.checksumAt, c.headerLen);
+    std::vector<Bytes> pieces;  // referenced until the flush
+    Bytes data;
+    for (std::size_t n : c.parts) {
+      pieces.push_back(Pattern(n, static_cast<std::uint8_t>(0x80 + data.size())));
+      data.insert(data.end(), pieces.back().begin(), pieces.back().end());
+    }
+    for (Bytes& piece : pieces) {
+      ASSERT_EQ(TCPIP_IPV4_SetPayload(p, piece.data(), static_cast<std::uint16_t>(piece.size())),
+                piece.size());
+    }
+    ASSERT_TRUE(Flush(p));
+    const auto sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(Ipv4HeaderChecksumVerifies(sent[0]));
+    EXPECT_TRUE(UpperChecksumVerifies(sent[0]));
+    EXPECT_EQ(BytesOf(Ipv4PayloadOf(sent[0]).From(c.headerLen)), data);
+  }
+}
+
 TEST_F(Ipv4TxTest, AComputedUdpChecksumOfZeroIsSentAsAllOnes) {
   // Find two payload bytes that make the sum come out at 0xFFFF, so the
   // checksum is 0: sent with X = 0, the checksum is C; with X = C in memory

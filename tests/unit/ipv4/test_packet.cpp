@@ -1,6 +1,8 @@
-// IPv4 transmit packets and their segment chains: reservation, the
-// writable part, referenced payload, insertion order, reset, copy, the
-// payload bound and running out of heap in the middle of a write.
+// The IPv4 header and pseudo header on the wire (their views against
+// annotated bytes), and IPv4 transmit packets and their segment chains:
+// reservation, the writable part, referenced payload, insertion order,
+// reset, copy, the payload bound and running out of heap in the middle of
+// a write.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +14,168 @@
 namespace {
 
 using namespace nettest;
+
+// ---- The header on the wire -------------------------------------------------------------
+
+// A datagram from 192.168.77.10 to 192.168.77.2 with one option (router
+// alert) and four bytes of data. Every field of the fixed part is set and
+// differs from its neighbours, so a field read or written at the wrong
+// place shows.
+constexpr std::uint8_t kIpv4Datagram[] = {
+    0x46,                    // version 4, IHL 6 (24 bytes)
+    0x10,                    // type of service
+    0x00, 0x1C,              // total length 28
+    0x1C, 0x46,              // identification
+    0x40, 0x00,              // flags: don't fragment; offset 0
+    0x40,                    // time to live 64
+    0x01,                    // protocol: ICMP
+    0x6E, 0x29,              // header checksum over the 24 header bytes
+    0xC0, 0xA8, 0x4D, 0x0A,  // source 192.168.77.10
+    0xC0, 0xA8, 0x4D, 0x02,  // destination 192.168.77.2
+    0x94, 0x04, 0x00, 0x00,  // option: router alert (RFC 2113)
+    0xDE, 0xAD, 0xBE, 0xEF,  // the upper layer's bytes
+};
+constexpr std::uint32_t kIpv4FixtureHeaderLen = 24;
+
+constexpr IPV4_HEADER kIpv4DatagramFields = {
+    0x46, 0x10, 28, 0x1C46, 0x4000, 64, 1, 0x6E29,
+    IPV4_ADDR{.v = {192, 168, 77, 10}}, IPV4_ADDR{.v = {192, 168, 77, 2}},
+};
+
+void ExpectSameIpv4(const IPV4_HEADER& a, const IPV4_HEADER& b) {
+  EXPECT_EQ(a.VersionIHL, b.VersionIHL);
+  EXPECT_EQ(a.TypeOfService, b.TypeOfService);
+  EXPECT_EQ(a.TotalLength, b.TotalLength);
+  EXPECT_EQ(a.Identification, b.Identification);
+  EXPECT_EQ(a.FragmentInfo, b.FragmentInfo);
+  EXPECT_EQ(a.TimeToLive, b.TimeToLive);
+  EXPECT_EQ(a.Protocol, b.Protocol);
+  EXPECT_EQ(a.HeaderChecksum, b.HeaderChecksum);
+  EXPECT_EQ(a.SourceAddress.Val, b.SourceAddress.Val);
+  EXPECT_EQ(a.DestAddress.Val, b.DestAddress.Val);
+}
+
+const Bytes kIpv4Bytes(std::begin(kIpv4Datagram), std::end(kIpv4Datagram));
+const Bytes kIpv4Fixed(kIpv4Bytes.begin(), kIpv4Bytes.begin() + ipv4_wire::kMinSize);
+
+TEST(Ipv4WireTest, TheFixtureHoldsItsOwnChecksum) {
+  EXPECT_TRUE(smtest::InetChecksumVerifies(kIpv4Datagram, kIpv4FixtureHeaderLen));
+}
+
+TEST(Ipv4WireTest, Deconstruct) {
+  const ipv4_wire::Header h(ViewOf(kIpv4Bytes));
+  EXPECT_TRUE(h.Complete());
+  EXPECT_EQ(h.VersionIhl(), 0x46);
+  EXPECT_EQ(h.Version(), 4);
+  EXPECT_EQ(h.HeaderLength(), 24u);
+  EXPECT_EQ(h.TypeOfService(), 0x10);
+  EXPECT_EQ(h.TotalLength(), 28);
+  EXPECT_EQ(h.Identification(), 0x1C46);
+  EXPECT_EQ(h.FragmentInfo(), ipv4_wire::kFlagDontFragment);
+  EXPECT_EQ(h.TimeToLive(), 64);
+  EXPECT_EQ(h.Protocol(), IPV4_PROTOCOL_ICMP);
+  EXPECT_EQ(h.HeaderChecksum(), 0x6E29);
+  EXPECT_EQ(IpOf(h.Source()), kPeerIp);
+  EXPECT_EQ(IpOf(h.Destination()), kOurIp);
+  EXPECT_EQ(BytesOf(h.Options()), (Bytes{0x94, 0x04, 0x00, 0x00}));
+  EXPECT_EQ(BytesOf(h.Payload()), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+}
+
+TEST(Ipv4WireTest, Construct) {
+  Bytes b(sizeof kIpv4Datagram, 0);
+  const ipv4_wire::HeaderMut h(MutViewOf(b));
+  h.SetVersionIhl(0x46);
+  h.SetTypeOfService(0x10);
+  h.SetTotalLength(28);
+  h.SetIdentification(0x1C46);
+  h.SetFragmentInfo(ipv4_wire::kFlagDontFragment);
+  h.SetTimeToLive(64);
+  h.SetProtocol(IPV4_PROTOCOL_ICMP);
+  h.SetSource(kPeerIp.addr());
+  h.SetDestination(kOurIp.addr());
+  ASSERT_TRUE(MutViewOf(b).Put(ipv4_wire::kOptions, kIpv4Datagram + ipv4_wire::kOptions, 4));
+  ASSERT_TRUE(MutViewOf(b).Put(kIpv4FixtureHeaderLen, kIpv4Datagram + kIpv4FixtureHeaderLen, 4));
+  // The checksum of the header as written, by the reference.
+  h.SetHeaderChecksum(smtest::InetChecksum(b.data(), kIpv4FixtureHeaderLen));
+  EXPECT_EQ(b, kIpv4Bytes);
+}
+
+TEST(Ipv4WireTest, Parse) {
+  IPV4_HEADER h = {};
+  ASSERT_TRUE(ipv4_wire::Parse(ViewOf(kIpv4Bytes), &h));
+  ExpectSameIpv4(h, kIpv4DatagramFields);
+}
+
+TEST(Ipv4WireTest, EmitWritesTheFixedPart) {
+  Bytes b(ipv4_wire::kMinSize, 0xEE);
+  ASSERT_TRUE(ipv4_wire::Emit(kIpv4DatagramFields, MutViewOf(b)));
+  EXPECT_EQ(b, kIpv4Fixed);
+}
+
+TEST(Ipv4WireTest, ShortBuffersAreNeitherParsedNorWrittenPastTheirEnd) {
+  for (std::uint32_t n : {0u, 1u, 9u, 19u}) {
+    SCOPED_TRACE(n);
+    IPV4_HEADER h = kIpv4DatagramFields;
+    h.TimeToLive = 7;
+    EXPECT_FALSE(ipv4_wire::Parse(tcpip_wire::View(kIpv4Datagram, n), &h));
+    EXPECT_EQ(h.TimeToLive, 7) << "untouched";
+    Bytes room(ipv4_wire::kMinSize, 0xEE);
+    EXPECT_FALSE(ipv4_wire::Emit(kIpv4DatagramFields, tcpip_wire::MutView(room.data(), n)));
+    EXPECT_EQ(room, Bytes(ipv4_wire::kMinSize, 0xEE)) << "nothing written";
+  }
+}
+
+TEST(Ipv4WireTest, OptionsAndPayloadAreBoundedByTheBytesThereAndByTheLengths) {
+  struct Case {
+    const char* name;
+    std::uint8_t versionIhl;
+    std::uint16_t totalLength;
+    std::uint32_t have;  // bytes of the fixture the view gets
+    std::uint32_t options, payload;
+  } cases[] = {
+      {"as sent", 0x46, 28, 28, 4, 4},
+      {"the data cut short", 0x46, 28, 26, 4, 2},
+      {"a total length past the bytes", 0x46, 1000, 28, 4, 4},
+      {"a total length below the header", 0x46, 22, 28, 4, 0},
+      {"IHL 15 over 28 bytes", 0x4F, 28, 28, 8, 0},
+      {"IHL 5: the option is data", 0x45, 28, 28, 0, 8},
+      {"IHL 2", 0x42, 28, 28, 0, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = kIpv4Bytes;
+    const ipv4_wire::HeaderMut m(MutViewOf(b));
+    m.SetVersionIhl(c.versionIhl);
+    m.SetTotalLength(c.totalLength);
+    const ipv4_wire::Header h(tcpip_wire::View(b.data(), c.have));
+    EXPECT_EQ(h.Options().Length(), c.options);
+    EXPECT_EQ(h.Payload().Length(), c.payload);
+  }
+}
+
+// The pseudo header for an 8-byte UDP datagram from 192.168.77.2 to
+// 192.168.77.10.
+constexpr std::uint8_t kPseudoHeader[] = {
+    0xC0, 0xA8, 0x4D, 0x02,  // source 192.168.77.2
+    0xC0, 0xA8, 0x4D, 0x0A,  // destination 192.168.77.10
+    0x00,                    // zero
+    0x11,                    // protocol: UDP
+    0x00, 0x08,              // UDP length
+};
+static_assert(sizeof kPseudoHeader == ipv4_wire::kPseudoSize);
+
+TEST(Ipv4WireTest, EmitThePseudoHeader) {
+  Bytes b(ipv4_wire::kPseudoSize, 0xEE);
+  ASSERT_TRUE(
+      ipv4_wire::EmitPseudo({kOurIp.addr(), kPeerIp.addr(), IPV4_PROTOCOL_UDP, 8}, MutViewOf(b)));
+  EXPECT_EQ(b, Bytes(std::begin(kPseudoHeader), std::end(kPseudoHeader)));
+  Bytes room(ipv4_wire::kPseudoSize, 0xEE);
+  EXPECT_FALSE(ipv4_wire::EmitPseudo({kOurIp.addr(), kPeerIp.addr(), IPV4_PROTOCOL_UDP, 8},
+                                     tcpip_wire::MutView(room.data(), 11)));
+  EXPECT_EQ(room, Bytes(ipv4_wire::kPseudoSize, 0xEE)) << "nothing written";
+}
+
+// ---- Transmit packets ---------------------------------------------------------------------
 
 struct SegView {
   std::uint8_t type;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tcpip/core/tcpip_helpers.h"
+#include "tests/unit/support/inet_checksum.h"
 
 namespace macconf {
 namespace {
@@ -25,6 +26,12 @@ std::vector<std::uint8_t> Counting(std::size_t n, std::uint8_t first = 0) {
 }
 
 std::vector<std::uint8_t> Bytes(const MAC_ADDR& a) { return {a.v, a.v + 6}; }
+
+// What a driver's checksum slots must give for bytes: the tests' RFC 1071
+// reference, in the memory order the MAC object's contract asks for.
+std::uint16_t MemoryChecksum(const std::uint8_t* p, std::size_t n) {
+  return smtest::InMemoryOrder(smtest::InetChecksum(p, n));
+}
 
 }  // namespace
 
@@ -189,8 +196,7 @@ TEST_P(MacConformanceTest, RxChecksumOverAGoodHeaderIsZeroAndLeavesTheReadPointe
   ASSERT_EQ(MACGetArray(h_, b, 2), 2);
   EXPECT_EQ(MACCalcRxChecksum(h_, 0, 20), 0);
   EXPECT_NE(MACCalcRxChecksum(h_, 0, 18), 0);
-  EXPECT_EQ(MACCalcRxChecksum(h_, 20, 40),
-            TCPIP_Helper_CalcIPChecksum(rest.data(), static_cast<std::uint16_t>(rest.size()), 0));
+  EXPECT_EQ(MACCalcRxChecksum(h_, 20, 40), MemoryChecksum(rest.data(), rest.size()));
   // The read goes on where it stood.
   ASSERT_EQ(MACGetArray(h_, b, 2), 2);
   EXPECT_EQ(b[0], 0x00);
@@ -204,7 +210,7 @@ TEST_P(MacConformanceTest, BufferChecksumMatchesTheMemoryChecksum) {
   std::uint16_t type = 0;
   ASSERT_TRUE(MACGetHeader(h_, &remote, &type));
   MACSetReadPtrInRx(h_, 3);
-  EXPECT_EQ(MACCalcIPBufferChecksum(h_, 51), TCPIP_Helper_CalcIPChecksum(payload.data() + 3, 51, 0));
+  EXPECT_EQ(MACCalcIPBufferChecksum(h_, 51), MemoryChecksum(payload.data() + 3, 51));
 }
 
 // ---- Sending ------------------------------------------------------------------------------
@@ -248,7 +254,7 @@ TEST_P(MacConformanceTest, TransmitMemoryReadsBackThroughSetReadPtr) {
   EXPECT_EQ(std::vector<std::uint8_t>(b, b + 8),
             std::vector<std::uint8_t>(data.begin() + 8, data.begin() + 16));
   (void)MACSetReadPtr(h_, base + 14);
-  EXPECT_EQ(MACCalcIPBufferChecksum(h_, 48), TCPIP_Helper_CalcIPChecksum(data.data(), 48, 0));
+  EXPECT_EQ(MACCalcIPBufferChecksum(h_, 48), MemoryChecksum(data.data(), 48));
 }
 
 TEST_P(MacConformanceTest, WritePointerCanBePlacedInTheFrame) {

@@ -6,6 +6,7 @@
 #include "tcpip/drivers/qel9000/qel9000_private.h"
 #include "tcpip/core/tcpip_helpers.h"
 #include "tests/unit/qel9000/qel_fixture.h"
+#include "tests/unit/support/inet_checksum.h"
 
 namespace qeltest {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(DmaTest, HeaderChecksumIs61B8) {
   (void)QEL9000_MACSetReadPtr(0);
   EXPECT_EQ(QEL9000_CalcIPBufferChecksum(20), 0x61B8);
   EXPECT_EQ(model().Register(DMA_CHECKSUM), 0x61B8);
-  EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(kHeader.data(), 20, 0), 0x61B8);
+  EXPECT_EQ(smtest::InMemoryOrder(smtest::InetChecksum(kHeader.data(), 20)), 0x61B8);
 }
 
 struct RangeCase {
@@ -51,14 +52,15 @@ const RangeCase kRanges[] = {
 
 class RangeTest : public DmaTest, public ::testing::WithParamInterface<RangeCase> {};
 
-TEST_P(RangeTest, ChecksumEqualsTheSoftwareChecksumWherverTheBytesLie) {
+TEST_P(RangeTest, ChecksumEqualsTheReferenceWhereverTheBytesLie) {
   const RangeCase& c = GetParam();
   PlaceNextFrameAt(c.placeAt);
   Bytes payload(600);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 37u + 11u);
   Arrive(FrameTo(kOwn, 0x0800, payload));
   ASSERT_TRUE(NextFrame());
-  const std::uint16_t want = TCPIP_Helper_CalcIPChecksum(payload.data() + c.offset, c.len, 0);
+  // The tests' RFC 1071 reference, in the memory order of the driver's result.
+  const std::uint16_t want = smtest::InMemoryOrder(smtest::InetChecksum(payload.data() + c.offset, c.len));
   EXPECT_EQ(QEL9000_MACCalcRxChecksum(c.offset, c.len), want);
   // From the read pointer, which the checksum leaves where it was.
   QEL9000_MACSetReadPtrInRx(c.offset);
@@ -118,7 +120,7 @@ TEST_F(DmaTest, CopyRunsOnAndMovesTheCurrentPointers) {
   EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), 0x0340u) << "the source pointer moved past the bytes";
   EXPECT_EQ(model().Register(RX_READ_PTR), 0x0340);
   (void)QEL9000_MACSetReadPtr(0x0400);
-  EXPECT_EQ(QEL9000_CalcIPBufferChecksum(64), TCPIP_Helper_CalcIPChecksum(data.data(), 64, 0));
+  EXPECT_EQ(QEL9000_CalcIPBufferChecksum(64), smtest::InMemoryOrder(smtest::InetChecksum(data.data(), 64)));
   // A source pointer in the ring wraps at its end.
   (void)QEL9000_MACSetReadPtr(0x5FF0);
   QEL9000_MACMemCopyAsync(0x0400, QEL9000_CURRENT_PTR, 32);

@@ -8,6 +8,7 @@
 
 #include "tcpip/drivers/qel9000/qel9000_private.h"
 #include "tests/unit/qel9000/qel_fixture.h"
+#include "tests/unit/support/inet_checksum.h"
 
 namespace qeltest {
 namespace {
@@ -264,7 +265,7 @@ TEST_F(ReceiveTest, ReadsAndChecksumsStopAtTheFrameEvenAcrossTheRingEnd) {
   QEL9000_MACSetReadPtrInRx(60000);
   EXPECT_EQ(QEL9000_MACGetArray(b, 4), 0);
   const Bytes tail = Counting(10, 71);
-  EXPECT_EQ(QEL9000_MACCalcRxChecksum(70, 200), TCPIP_Helper_CalcIPChecksum(tail.data(), 10, 0));
+  EXPECT_EQ(QEL9000_MACCalcRxChecksum(70, 200), smtest::InMemoryOrder(smtest::InetChecksum(tail.data(), 10)));
   // The transmit area reads up to its end, the user area not at all.
   (void)QEL9000_MACSetReadPtr(QEL9000_RXSTART - 3);
   EXPECT_EQ(QEL9000_MACGetArray(b, 8), 3);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tcpip/core/tcpip_helpers.h"
+#include "tests/unit/support/inet_checksum.h"
 
 namespace {
 
@@ -268,14 +269,28 @@ TEST(ByteOrder, NetworkOrderIsTheWireOrder) {
 
 // ---- Checksum --------------------------------------------------------------------------
 
-// RFC 1071 the slow way: 16-bit words in memory order, a final odd byte as
-// the low byte, the seed added, folded, complemented.
+// What the stack's routine must answer: the tests' RFC 1071 reference
+// (wire order) with the seed and the result in the routine's memory order.
 std::uint16_t ReferenceSum(const std::uint8_t* p, std::size_t n, std::uint16_t seed) {
-  std::uint32_t sum = seed;
-  for (std::size_t i = 0; i + 1 < n; i += 2) sum += p[i] | (p[i + 1] << 8);
-  if (n % 2) sum += p[n - 1];
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
+  return smtest::InMemoryOrder(smtest::InetChecksum(p, n, smtest::InMemoryOrder(seed)));
+}
+
+TEST(InetChecksumReference, TheNumericalExampleOfRfc1071) {
+  // RFC 1071, 3: the bytes 00 01 f2 03 f4 f5 f6 f7 sum to ddf2 (as
+  // 0001 + f203 + f4f5 + f6f7 = 2ddf0, folded), so the checksum is 220d.
+  const std::uint8_t b[] = {0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7};
+  EXPECT_EQ(smtest::InetChecksum(b, 8), 0x220D);
+  // An odd length pads the last byte with a zero on its right:
+  // 0001 + f200 = f201.
+  EXPECT_EQ(smtest::InetChecksum(b, 3), 0x0DFE);
+  // A sum carried from a first part: ~checksum is the partial sum.
+  EXPECT_EQ(smtest::InetChecksum(b + 4, 4, static_cast<std::uint16_t>(~smtest::InetChecksum(b, 4))),
+            0x220D);
+  std::uint8_t held[10] = {0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7, 0, 0};
+  smtest::StoreInetChecksum(held, sizeof held, 8);
+  EXPECT_EQ(held[8], 0x22);
+  EXPECT_EQ(held[9], 0x0D);
+  EXPECT_TRUE(smtest::InetChecksumVerifies(held, sizeof held));
 }
 
 TEST(CalcIPChecksum, MatchesTheByteSumForEveryLengthAndAlignment) {
@@ -319,6 +334,44 @@ TEST(CalcIPChecksum, IPv4HeaderVector) {
     EXPECT_EQ(buf[off + 10], 0xB8);
     EXPECT_EQ(buf[off + 11], 0x61);
     EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(buf + off, 20, 0), 0);
+  }
+}
+
+TEST(CalcIPChecksum, ABlockHoldingItsOwnChecksumChecksOutForEveryLengthAndAlignment) {
+  // The checksum field at an even position of a block of any length, odd
+  // ones included: the result stored as it is must make the block verify,
+  // by the reference and by the routine itself.
+  std::mt19937 rng(791);
+  for (std::size_t n = 2; n <= 67; n++) {
+    for (std::size_t off = 0; off < 4; off++) {
+      for (std::size_t field : {std::size_t{0}, (n - 2) & ~std::size_t{1}}) {
+        SCOPED_TRACE(::testing::Message() << "length " << n << " offset " << off << " field " << field);
+        alignas(8) std::uint8_t buf[72];
+        for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+        std::uint8_t* blk = buf + off;
+        blk[field] = blk[field + 1] = 0;
+        const std::uint16_t cs = TCPIP_Helper_CalcIPChecksum(blk, static_cast<std::uint16_t>(n), 0);
+        std::memcpy(blk + field, &cs, 2);
+        EXPECT_TRUE(smtest::InetChecksumVerifies(blk, n));
+        EXPECT_EQ(TCPIP_Helper_CalcIPChecksum(blk, static_cast<std::uint16_t>(n), 0), 0);
+      }
+    }
+  }
+}
+
+TEST(CalcIPChecksum, ASeedCarriesTheSumOfAnEarlierPart) {
+  // As the stack seeds the upper layer's sum with the pseudo header's: the
+  // checksum of A then B, seeded with A's sum, is the checksum of A and B
+  // together (A of even length), whatever the length of B.
+  std::mt19937 rng(768);
+  alignas(8) std::uint8_t buf[12 + 40];
+  for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+  const std::uint16_t seed = static_cast<std::uint16_t>(~TCPIP_Helper_CalcIPChecksum(buf, 12, 0));
+  for (std::uint16_t n = 0; n <= 40; n++) {
+    SCOPED_TRACE(n);
+    const std::uint16_t chained = TCPIP_Helper_CalcIPChecksum(buf + 12, n, seed);
+    EXPECT_EQ(chained, smtest::InMemoryOrder(smtest::InetChecksum(buf, 12u + n)));
+    EXPECT_EQ(chained, TCPIP_Helper_CalcIPChecksum(buf, static_cast<std::uint16_t>(12 + n), 0));
   }
 }
 

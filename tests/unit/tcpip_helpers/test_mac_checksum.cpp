@@ -1,5 +1,6 @@
 // The checksum over bytes still in a controller's buffer, read through a
-// MAC object whose only filled slot is MACGetArray.
+// MAC object whose only filled slot is MACGetArray, against the tests'
+// RFC 1071 reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "tcpip/core/tcpip_helpers.h"
 #include "tcpip/core/tcpip_helpers_mac.h"
 #include "tcpip/core/tcpip_mac.h"
+#include "tests/unit/support/inet_checksum.h"
 
 namespace {
 
@@ -37,6 +39,12 @@ TCPIP_MAC_OBJECT MakeObject() {
 const TCPIP_MAC_OBJECT kObject = MakeObject();
 const TCPIP_MAC_DCPT kDcpt{&kObject};
 
+// What the slot must give for the bytes: the RFC 1071 reference's checksum
+// in the memory order of the stack's own routine.
+std::uint16_t Reference(const std::uint8_t* p, std::size_t n) {
+  return smtest::InMemoryOrder(smtest::InetChecksum(p, n));
+}
+
 class MacChecksumTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,13 +56,13 @@ class MacChecksumTest : public ::testing::Test {
   }
 };
 
-TEST_F(MacChecksumTest, SameResultAsOverMemoryForEveryLengthAndStart) {
+TEST_F(MacChecksumTest, TheReferenceResultForEveryLengthAndStart) {
   for (std::size_t start = 0; start < 4; start++) {
     for (std::uint16_t len = 0; len <= 64; len++) {
       SCOPED_TRACE(::testing::Message() << "start " << start << " length " << len);
       fake.readPtr = start;
       EXPECT_EQ(TCPIP_Helper_CalcMACBufferIPChecksum(&kDcpt, len),
-                TCPIP_Helper_CalcIPChecksum(fake.bytes.data() + start, len, 0));
+                Reference(fake.bytes.data() + start, len));
       EXPECT_EQ(fake.readPtr, start + len);
     }
   }
@@ -67,8 +75,7 @@ TEST_F(MacChecksumTest, AFrameThatEndsEarlyIsSummedAsFarAsItGoes) {
     fake.bytes.resize(frame);
     fake.readPtr = 0;
     // Bytes past the frame are not there: none may enter the sum.
-    EXPECT_EQ(TCPIP_Helper_CalcMACBufferIPChecksum(&kDcpt, 60),
-              TCPIP_Helper_CalcIPChecksum(fake.bytes.data(), static_cast<std::uint16_t>(frame), 0));
+    EXPECT_EQ(TCPIP_Helper_CalcMACBufferIPChecksum(&kDcpt, 60), Reference(fake.bytes.data(), frame));
     EXPECT_EQ(fake.readPtr, frame);
   }
 }

@@ -4,6 +4,7 @@
 
 #include "system/sys_debug.h"
 #include "tests/unit/support/firmware_reset.h"
+#include "tests/unit/support/inet_checksum.h"
 
 namespace stacktest {
 namespace {
@@ -78,8 +79,7 @@ std::vector<std::uint8_t> Ipv4Frame(const MAC_ADDR& src, std::uint8_t protocol,
       0x45, 0x00, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total),
       0x00, 0x01, 0x00, 0x00, 64, protocol, 0x00, 0x00, 192, 168, 2, 1,
       dst[0], dst[1], dst[2], dst[3]};
-  const std::uint16_t sum = TCPIP_Helper_CalcIPChecksum(p.data(), 20, 0);
-  std::memcpy(p.data() + 10, &sum, 2);
+  smtest::StoreInetChecksum(p.data(), 20, 10);
   p.resize(total, 0);
   return EthFrame(src, TCPIP_ETHER_TYPE_IPV4, p);
 }
