@@ -347,8 +347,11 @@ ARP_RESULT ARPProcess(TCPIP_NET_IF* pIf) {
   std::uint8_t wire[ARP_PACKET_SIZE];
   const std::uint16_t got = MACGetArray(pIf->hIfMac, wire, ARP_PACKET_SIZE);
   MACDiscardRx(pIf->hIfMac);
+  // The view is over what the driver really gave, never past the buffer.
   arp_wire::Fields f;
-  if (!arp_wire::Parse(tcpip_wire::View(wire, got), &f)) return Drop(ARP_DROP_SHORT);
+  if (!arp_wire::Parse(tcpip_wire::View(wire, got).Prefix(sizeof wire), &f)) {
+    return Drop(ARP_DROP_SHORT);
+  }
 
   if (f.hardwareType != ARP_HW_TYPE_ETHERNET) return Drop(ARP_DROP_HW_TYPE);
   if (f.protocol != ARP_PROTOCOL_IPV4) return Drop(ARP_DROP_PROTOCOL);

@@ -76,8 +76,9 @@ void ICMPProcess(TCPIP_NET_IF* pNetIf, NODE_INFO* remote, std::uint16_t len) {
   // The header is read only once the message is known to hold one.
   if (len < ICMP_HEADER_SIZE) return Drop(pNetIf, ICMP_DROP_SHORT);
   std::uint8_t hdr[ICMP_HEADER_SIZE];
+  const std::uint16_t got = MACGetArray(hMac, hdr, ICMP_HEADER_SIZE);
   icmp_wire::Fields req;
-  if (!icmp_wire::Parse(tcpip_wire::View(hdr, MACGetArray(hMac, hdr, ICMP_HEADER_SIZE)), &req)) {
+  if (!icmp_wire::Parse(tcpip_wire::View(hdr, got).Prefix(sizeof hdr), &req)) {
     return Drop(pNetIf, ICMP_DROP_SHORT);
   }
   if (req.type != ICMP_TYPE_ECHO_REQUEST || req.code != 0) {

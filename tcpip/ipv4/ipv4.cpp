@@ -202,7 +202,8 @@ bool TCPIP_IPV4_Flush(IPV4_PACKET* pkt, const MAC_ADDR* remoteMACAddr) {
   if (off != IPV4_NO_UPPER_CHECKSUM && ulh.Has(off, 2)) {
     // The pseudo header's sum goes into the field as the seed of the sum
     // over the upper-layer header and payload.
-    ulh.SetU16(off, ChecksumField(static_cast<std::uint16_t>(~TCPIP_IPV4_GetPseudoHeaderChecksum(pkt))));
+    const auto pseudoSum = static_cast<std::uint16_t>(~TCPIP_IPV4_GetPseudoHeaderChecksum(pkt));
+    ulh.SetU16(off, ChecksumField(pseudoSum));
     std::uint16_t cs = TCPIP_IPV4_CalculatePayloadChecksum(pkt);
     // RFC 768: "If the computed checksum is zero, it is transmitted as all
     // ones (the equivalent in one's complement arithmetic). An all zero
@@ -345,7 +346,7 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   // are skipped.
   std::uint8_t fixed[kMinHeaderLen];
   const std::uint16_t got = avail < kMinHeaderLen ? 0 : MACGetArray(hMac, fixed, kMinHeaderLen);
-  const ipv4_wire::Header h(tcpip_wire::View(fixed, got));
+  const ipv4_wire::Header h(tcpip_wire::View(fixed, got).Prefix(sizeof fixed));
   if (!h.Complete()) return Reject(IPV4_DROP_SHORT);
   if (h.Version() != 4) return Reject(IPV4_DROP_VERSION);
   const std::uint16_t headerLen = static_cast<std::uint16_t>(h.HeaderLength());

@@ -60,7 +60,8 @@ TEST_P(RangeTest, ChecksumEqualsTheReferenceWhereverTheBytesLie) {
   Arrive(FrameTo(kOwn, 0x0800, payload));
   ASSERT_TRUE(NextFrame());
   // The tests' RFC 1071 reference, in the memory order of the driver's result.
-  const std::uint16_t want = smtest::InMemoryOrder(smtest::InetChecksum(payload.data() + c.offset, c.len));
+  const std::uint16_t want =
+      smtest::InMemoryOrder(smtest::InetChecksum(payload.data() + c.offset, c.len));
   EXPECT_EQ(QEL9000_MACCalcRxChecksum(c.offset, c.len), want);
   // From the read pointer, which the checksum leaves where it was.
   QEL9000_MACSetReadPtrInRx(c.offset);
@@ -120,7 +121,8 @@ TEST_F(DmaTest, CopyRunsOnAndMovesTheCurrentPointers) {
   EXPECT_EQ(QEL9000_MACGetReadPtrInRx(nullptr), 0x0340u) << "the source pointer moved past the bytes";
   EXPECT_EQ(model().Register(RX_READ_PTR), 0x0340);
   (void)QEL9000_MACSetReadPtr(0x0400);
-  EXPECT_EQ(QEL9000_CalcIPBufferChecksum(64), smtest::InMemoryOrder(smtest::InetChecksum(data.data(), 64)));
+  EXPECT_EQ(QEL9000_CalcIPBufferChecksum(64),
+            smtest::InMemoryOrder(smtest::InetChecksum(data.data(), 64)));
   // A source pointer in the ring wraps at its end.
   (void)QEL9000_MACSetReadPtr(0x5FF0);
   QEL9000_MACMemCopyAsync(0x0400, QEL9000_CURRENT_PTR, 32);

@@ -265,7 +265,8 @@ TEST_F(ReceiveTest, ReadsAndChecksumsStopAtTheFrameEvenAcrossTheRingEnd) {
   QEL9000_MACSetReadPtrInRx(60000);
   EXPECT_EQ(QEL9000_MACGetArray(b, 4), 0);
   const Bytes tail = Counting(10, 71);
-  EXPECT_EQ(QEL9000_MACCalcRxChecksum(70, 200), smtest::InMemoryOrder(smtest::InetChecksum(tail.data(), 10)));
+  EXPECT_EQ(QEL9000_MACCalcRxChecksum(70, 200),
+            smtest::InMemoryOrder(smtest::InetChecksum(tail.data(), 10)));
   // The transmit area reads up to its end, the user area not at all.
   (void)QEL9000_MACSetReadPtr(QEL9000_RXSTART - 3);
   EXPECT_EQ(QEL9000_MACGetArray(b, 8), 3);

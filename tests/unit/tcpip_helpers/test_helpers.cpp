@@ -345,7 +345,8 @@ TEST(CalcIPChecksum, ABlockHoldingItsOwnChecksumChecksOutForEveryLengthAndAlignm
   for (std::size_t n = 2; n <= 67; n++) {
     for (std::size_t off = 0; off < 4; off++) {
       for (std::size_t field : {std::size_t{0}, (n - 2) & ~std::size_t{1}}) {
-        SCOPED_TRACE(::testing::Message() << "length " << n << " offset " << off << " field " << field);
+        SCOPED_TRACE(::testing::Message()
+                     << "length " << n << " offset " << off << " field " << field);
         alignas(8) std::uint8_t buf[72];
         for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
         std::uint8_t* blk = buf + off;

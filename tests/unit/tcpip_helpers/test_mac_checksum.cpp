@@ -75,7 +75,8 @@ TEST_F(MacChecksumTest, AFrameThatEndsEarlyIsSummedAsFarAsItGoes) {
     fake.bytes.resize(frame);
     fake.readPtr = 0;
     // Bytes past the frame are not there: none may enter the sum.
-    EXPECT_EQ(TCPIP_Helper_CalcMACBufferIPChecksum(&kDcpt, 60), Reference(fake.bytes.data(), frame));
+    EXPECT_EQ(TCPIP_Helper_CalcMACBufferIPChecksum(&kDcpt, 60),
+              Reference(fake.bytes.data(), frame));
     EXPECT_EQ(fake.readPtr, frame);
   }
 }
