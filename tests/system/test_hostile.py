@@ -6,7 +6,7 @@ None of them gets an answer where none is due, and the board answers a
 ping after every one of them.
 
 What the board keeps in its ARP cache after each of these is checked by the
-ARP unit tests (tests/unit/arp): in this image nothing sends to a cached
+ARP unit tests (tests/unit/tcpip/ipv4): in this image nothing sends to a cached
 address yet, so the cache cannot be seen from the wire.
 """
 

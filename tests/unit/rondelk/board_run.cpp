@@ -9,7 +9,7 @@
 #include "sim/devices/uart.h"
 #include "tests/unit/rondelk/child_run.h"
 #include "tests/unit/rondelk/realloc_fail.h"
-#include "tests/unit/testmac/testmac.h"
+#include "tests/unit/support/testmac/testmac.h"
 
 namespace rondelktest {
 namespace {

@@ -1,0 +1,253 @@
+// The driver's SPI access layer against the controller model, frame by
+// frame: bank selection, unbanked access, bit set and clear, the memory
+// windows, PHY reads and writes, the reset sequence and the flag toggle
+// before power-down, and the bounds on the PHY wait.
+#include <string>
+
+#include "sim/core/pins.h"
+#include "tcpip/drivers/qel9000/qel9000_private.h"
+#include "tests/unit/tcpip/drivers/qel9000/qel_fixture.h"
+
+namespace qeltest {
+namespace {
+
+using namespace qel9000;
+
+// Consecutive identical frames collapsed into one: a poll loop's length
+// depends on timing, its frames do not.
+std::vector<Bytes> Collapse(const std::vector<Bytes>& frames) {
+  std::vector<Bytes> out;
+  for (const Bytes& f : frames) {
+    if (out.empty() || out.back() != f) out.push_back(f);
+  }
+  return out;
+}
+
+class SpiAccessTest : public QelTest {
+ protected:
+  void SetUp() override {
+    QelTest::SetUp();
+    Start();
+    model().SetLogging(true);
+  }
+};
+
+// ---- Registers --------------------------------------------------------------------------
+
+struct AccessCase {
+  const char* name;
+  std::uint16_t fromBankOf;  // a register read first to put the controller in its bank
+  void (*access)();
+  std::vector<Bytes> frames;
+  std::uint8_t bankAfter;
+};
+
+const AccessCase kAccessCases[] = {
+    {"SameBankTwiceSelectsOnce", 0x44, [] { (void)ReadReg(0x1E); (void)ReadReg(0x1E); },
+     {{0xC0}, {0x1E, 0x00, 0x00}, {0x1E, 0x00, 0x00}}, 0x00},
+    {"SharedGroupCountsAsBankZero", 0x6A, [] { (void)ReadReg(0x1A); },
+     {{0xC0}, {0x1A, 0x00, 0x00}}, 0x00},
+    {"BankThree", 0x1E, [] { (void)ReadReg(0x6A); }, {{0xC6}, {0x0A, 0x00, 0x00}}, 0x60},
+    {"BankedWrite", 0x1E, [] { WriteReg(0x44, 0x0015); }, {{0xC4}, {0x44, 0x15, 0x00}}, 0x40},
+    {"UnbankedWriteKeepsTheBank", 0x44, [] { WriteReg(0x88, 0x1234); }, {{0x22, 0x88, 0x34, 0x12}}, 0x40},
+    {"UnbankedRead", 0x1E, [] { (void)ReadReg(0x8A); }, {{0x20, 0x8A, 0x00, 0x00}}, 0x00},
+    {"BitSet", 0x1E, [] { BFSReg(0x1E, 0x0001); }, {{0x9E, 0x01, 0x00}}, 0x00},
+    {"BitClear", 0x1E, [] { BFCReg(0x72, 0x8000); }, {{0xC6}, {0xB2, 0x00, 0x80}}, 0x60},
+};
+
+class RegisterAccessTest : public SpiAccessTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(RegisterAccessTest, SendsTheseFrames) {
+  const AccessCase& c = GetParam();
+  (void)ReadReg(c.fromBankOf);
+  ClearLog();
+  c.access();
+  EXPECT_EQ(Frames(), c.frames);
+  EXPECT_EQ(vCurrentBank, c.bankAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, RegisterAccessTest, ::testing::ValuesIn(kAccessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SpiAccessTest, ValuesTravelLowByteFirstBothWays) {
+  WriteReg(0x88, 0xBEEF);
+  EXPECT_EQ(model().Register(0x88), 0xBEEF);
+  EXPECT_EQ(ReadReg(0x88), 0xBEEF);
+  WriteReg(0x0E, 0x1357);  // DMA destination, bank 0
+  ClearLog();
+  EXPECT_EQ(ReadReg(0x0E), 0x1357);
+  ASSERT_EQ(model().Log().size(), 1u);
+  EXPECT_EQ(model().Log()[0].miso, (Bytes{0x00, 0x57, 0x13}));
+}
+
+TEST_F(SpiAccessTest, BitSetAndClearOnAnUnbankedAddressStop) {
+  EXPECT_EQ(Run([] { BFSReg(0x88, 1); }), sim::Stop::kHalted);
+  EXPECT_EQ(Run([] { BFCReg(0x8A, 1); }), sim::Stop::kHalted);
+  EXPECT_NE(Sent().find("bit set on an unbanked register"), std::string::npos);
+  EXPECT_TRUE(Frames().empty());
+}
+
+TEST_F(SpiAccessTest, MemoryWindowsChooseByBitAndSkipEmptyReads) {
+  std::uint8_t b[3] = {};
+  ReadMemoryWindow(RX_WINDOW, b, 0);
+  EXPECT_TRUE(Frames().empty());
+  ReadMemoryWindow(RX_WINDOW | GP_WINDOW | UDA_WINDOW, b, 2);
+  ReadMemoryWindow(GP_WINDOW | UDA_WINDOW, b, 1);
+  ReadMemoryWindow(UDA_WINDOW, b, 1);
+  const std::uint8_t w[2] = {7, 8};
+  WriteMemoryWindow(GP_WINDOW, w, 2);
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x2C, 0, 0}, {0x28, 0}, {0x30, 0}, {0x2A, 7, 8}}));
+}
+
+// ---- PHY --------------------------------------------------------------------------------------
+
+TEST_F(SpiAccessTest, PhyReadFrames) {
+  (void)ReadReg(0x1E);
+  ClearLog();
+  EXPECT_EQ(ReadPHYReg(PHY_ADVERTISE), 0x05E1);
+  EXPECT_EQ(Collapse(Frames()), (std::vector<Bytes>{
+                                    {0xC4}, {0x54, 0x04, 0x01},  // MII address: PHY 1, register 4
+                                    {0x52, 0x01, 0x00},          // start the read
+                                    {0xC6}, {0x0A, 0x00, 0x00},  // busy, polled
+                                    {0xC4}, {0x52, 0x00, 0x00},  // read bit off
+                                    {0xC6}, {0x08, 0x00, 0x00},  // the value
+                                }));
+  EXPECT_EQ(model().counters().phyReads, 1u);
+}
+
+TEST_F(SpiAccessTest, PhyWriteFrames) {
+  (void)ReadReg(0x1E);
+  ClearLog();
+  WritePHYReg(PHY_CONTROL2, 0xA55A);
+  EXPECT_EQ(Collapse(Frames()), (std::vector<Bytes>{
+                                    {0xC4}, {0x54, 0x11, 0x01},
+                                    {0xC6}, {0x46, 0x5A, 0xA5},  // the data starts the write
+                                    {0x0A, 0x00, 0x00},          // busy, polled
+                                }));
+  EXPECT_EQ(model().PhyRegister(PHY_CONTROL2), 0xA55A);
+}
+
+TEST_F(SpiAccessTest, PhyThatNeverFinishesReadsAllOnesAndIsReportedOnce) {
+  model().SetStuck(sim::Qel9000::Stuck::kMii, true);
+  const sim::Nanos t0 = sim::Now();
+  EXPECT_EQ(ReadPHYReg(PHY_ADVERTISE), 0xFFFF);
+  const sim::Nanos took = sim::Now() - t0;
+  EXPECT_GE(took, QEL9000_MII_WAIT_MS * 1000000ull);
+  EXPECT_LT(took, 2 * QEL9000_MII_WAIT_MS * 1000000ull);
+  // The read bit was taken back even so.
+  EXPECT_EQ(model().Register(0x52) & 1u, 0u);
+  model().SetStuck(sim::Qel9000::Stuck::kMii, false);
+  // The engine is still on the first read: the next access is refused by
+  // the model, which the driver cannot know.
+  model().SetStuck(sim::Qel9000::Stuck::kMii, true);
+  WritePHYReg(PHY_CONTROL2, 1);
+  (void)sim::TakeMisuse();
+  EXPECT_EQ(QEL9000_Stats().miiTimeouts, 2u);
+  const std::string console = Sent();
+  const std::string report = "PHY access did not finish within 10 ms";
+  ASSERT_NE(console.find(report), std::string::npos);
+  EXPECT_EQ(console.find(report, console.find(report) + 1), std::string::npos);
+}
+
+// ---- Reset ---------------------------------------------------------------------------------
+
+// One attempt of the reset loop, after the hardware reset, from bank 0:
+// the test register written until it reads back, the reset bit set (bank
+// 3), the ready bits polled in a freshly selected bank 0, the test
+// register read.
+const std::vector<Bytes> kResetAttempt = {
+    {0x56, 0x34, 0x12}, {0x16, 0x00, 0x00}, {0xC6}, {0x8E, 0x10, 0x00},
+    {0xC0},             {0x1A, 0x00, 0x00}, {0x16, 0x00, 0x00},
+};
+
+TEST_F(SpiAccessTest, ResetLoopRunsOnceWhenTheResetTakesEffect) {
+  ClearLog();
+  const unsigned hw = model().counters().hardwareResets;
+  ASSERT_EQ(Run([] { ASSERT_TRUE(QEL9000_SendSystemReset()); }), sim::Stop::kReturned);
+  EXPECT_EQ(Collapse(Frames()), kResetAttempt);
+  EXPECT_EQ(model().counters().hardwareResets, hw + 1);
+  EXPECT_TRUE(model().SpiSelected()) << "RE9 was high when RD15 rose";
+  EXPECT_EQ(QEL9000_Stats().resetRetries, 0u);
+  // The strap pin is an input again, the reset line high.
+  EXPECT_FALSE(sim::pins::IsOutput(sim::pins::E, 9));
+  EXPECT_TRUE(sim::pins::Level(sim::pins::D, 15));
+}
+
+TEST_F(SpiAccessTest, ResetLoopRepeatsOnceWhenTheTestRegisterIsNotCleared) {
+  model().IgnoreSystemResets(1);
+  const unsigned taken = model().counters().systemResets;
+  ClearLog();
+  ASSERT_EQ(Run([] { ASSERT_TRUE(QEL9000_SendSystemReset()); }), sim::Stop::kReturned);
+  std::vector<Bytes> twice = kResetAttempt;
+  twice.insert(twice.end(), kResetAttempt.begin(), kResetAttempt.end());
+  EXPECT_EQ(Collapse(Frames()), twice);
+  EXPECT_EQ(model().counters().systemResets, taken + 1);
+  EXPECT_EQ(QEL9000_Stats().resetRetries, 1u);
+}
+
+struct ResetFailureCase {
+  const char* name;
+  void (*breakIt)(sim::Qel9000&);
+  const char* report;
+};
+
+const ResetFailureCase kResetFailures[] = {
+    {"ResetNeverTakesEffect", [](sim::Qel9000& m) { m.IgnoreSystemResets(1000); },
+     "controller reset does not take effect"},
+    {"NeverReady", [](sim::Qel9000& m) { m.SetStuck(sim::Qel9000::Stuck::kReady, true); },
+     "controller not ready after reset"},
+};
+
+class ResetFailureTest : public QelTest, public ::testing::WithParamInterface<ResetFailureCase> {};
+
+TEST_P(ResetFailureTest, StartFailsWithinTheBoundsAndSaysWhy) {
+  GetParam().breakIt(model());
+  const sim::Nanos t0 = sim::Now();
+  EXPECT_EQ(TryStart(), TCPIP_MAC_RES_INIT_FAIL);
+  EXPECT_LT(sim::Now() - t0, (QEL9000_RESET_ATTEMPTS + 1) * QEL9000_READY_WAIT_MS * 1000000ull);
+  EXPECT_EQ(QEL9000_Stats().resetFailures, 1u);
+  EXPECT_NE(Sent().find(GetParam().report), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ResetFailureTest, ::testing::ValuesIn(kResetFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QelTest, StartFailsWhenNoControllerAnswers) {
+  model_.reset();  // nothing on the bus: the data line floats high
+  const sim::Nanos t0 = sim::Now();
+  EXPECT_EQ(TryStart(), TCPIP_MAC_RES_INIT_FAIL);
+  EXPECT_LT(sim::Now() - t0, 2 * QEL9000_READY_WAIT_MS * 1000000ull);
+  EXPECT_NE(Sent().find("controller does not answer on SPI"), std::string::npos);
+}
+
+// ---- The flag toggle before power-down ---------------------------------------------------
+
+TEST_F(SpiAccessTest, PowerDownTogglesTheFlagByItsByteAndKeepsTheOthers) {
+  BFSReg(FLAGS, FLAGS_CRYPTO_ENABLE);
+  const std::uint16_t eirBefore = model().Register(0x1C);
+  ASSERT_NE(eirBefore & FLAGS_CRYPTO_ENABLE, 0u);
+  ClearLog();
+  QEL9000_MACPowerDown();
+  const std::vector<Bytes> frames = Frames();
+  std::size_t at = 0;
+  while (at < frames.size() && frames[at] != Bytes{0x1D, 0x00}) ++at;
+  ASSERT_GE(at, 5u);
+  ASSERT_LT(at + 4, frames.size());
+  const auto high = static_cast<std::uint8_t>((eirBefore >> 8) ^ 0x80);
+  EXPECT_EQ(std::vector<Bytes>(frames.begin() + static_cast<long>(at) - 5, frames.begin() + static_cast<long>(at) + 5),
+            (std::vector<Bytes>{
+                {0xC6}, {0x12, 0x00, 0x00},  // interrupt enable read
+                {0xB2, 0x00, 0x80},          // global enable off
+                {0xC0}, {0x1A, 0x00, 0x00},  // status remembered
+                {0x1D, 0x00},                // the flags' high byte alone
+                {0x5D, high},                // written back inverted
+                {0x1A, 0x00, 0x00},          // link unchanged
+                {0xC6}, {0x92, 0x00, 0x80},  // global enable back
+            }));
+  EXPECT_EQ(model().Register(0x1C) & FLAGS_CRYPTO_ENABLE, 0u);
+  EXPECT_EQ(model().Register(0x1C) & FLAGS_LINK_CHANGED, eirBefore & FLAGS_LINK_CHANGED);
+  EXPECT_NE(model().Register(0x72) & INT_ENABLE_GLOBAL, 0u);
+}
+
+}  // namespace
+}  // namespace qeltest
