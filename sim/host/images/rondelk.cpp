@@ -1,7 +1,9 @@
 // The Ethernet image on the board: the firmware's entry, the EEPROM's image
-// partition, the Ethernet controller on the wire, the controller's counters
-// and cable on the control socket, and the application's settings record.
+// partition, the Ethernet controller on the wire, on the control socket
+// the controller's counters and cable and the stack's drop counters, and
+// the application's settings record.
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "bsp/trellisk/vrxq/bsp_ethernet.h"
@@ -10,6 +12,9 @@
 #include "sim/devices/qel9000.h"
 #include "sim/host/control.h"
 #include "sim/host/image.h"
+#include "tcpip/ipv4/arp.h"
+#include "tcpip/ipv4/icmp.h"
+#include "tcpip/ipv4/ipv4.h"
 
 int rondelk_main();
 
@@ -33,6 +38,64 @@ constexpr QEL9000_WIRING kBoardWiring = {
     BSP_ETHERNET.spiChannel, BSP_ETHERNET.interrupt, BSP_ETHERNET.chipSelect,
     BSP_ETHERNET.reset,      BSP_ETHERNET.strap,     BSP_ETHERNET.crossover,
 };
+
+// The stack's drop counters by name, one per reason, in the order the
+// modules check them: a test that sends a frame which must get no answer
+// reads them before and after and names the one that moved.
+struct ArpDrop {
+  const char* name;
+  ARP_RX_DROP reason;
+};
+constexpr ArpDrop kArpDrops[] = {
+    {"arp_short", ARP_DROP_SHORT},
+    {"arp_hw_type", ARP_DROP_HW_TYPE},
+    {"arp_protocol", ARP_DROP_PROTOCOL},
+    {"arp_addr_len", ARP_DROP_ADDR_LEN},
+    {"arp_no_address", ARP_DROP_NO_ADDRESS},
+    {"arp_bad_sender_mac", ARP_DROP_BAD_SENDER_MAC},
+    {"arp_bad_sender_ip", ARP_DROP_BAD_SENDER_IP},
+    {"arp_address_conflict", ARP_DROP_ADDRESS_CONFLICT},
+};
+static_assert(std::size(kArpDrops) == ARP_DROP_COUNT, "a name for every ARP drop reason");
+
+struct Ipv4Drop {
+  const char* name;
+  IPV4_RX_DROP reason;
+};
+constexpr Ipv4Drop kIpv4Drops[] = {
+    {"ipv4_short", IPV4_DROP_SHORT},
+    {"ipv4_version", IPV4_DROP_VERSION},
+    {"ipv4_header_length", IPV4_DROP_HEADER_LENGTH},
+    {"ipv4_total_length_short", IPV4_DROP_TOTAL_LENGTH_SHORT},
+    {"ipv4_total_length_long", IPV4_DROP_TOTAL_LENGTH_LONG},
+    {"ipv4_checksum", IPV4_DROP_CHECKSUM},
+    {"ipv4_fragment", IPV4_DROP_FRAGMENT},
+    {"ipv4_source", IPV4_DROP_SOURCE},
+    {"ipv4_destination", IPV4_DROP_DESTINATION},
+};
+static_assert(std::size(kIpv4Drops) == IPV4_DROP_COUNT, "a name for every IPv4 drop reason");
+
+struct IcmpDrop {
+  const char* name;
+  ICMP_RX_DROP reason;
+};
+constexpr IcmpDrop kIcmpDrops[] = {
+    {"icmp_short", ICMP_DROP_SHORT},
+    {"icmp_not_echo", ICMP_DROP_NOT_ECHO},
+    {"icmp_source", ICMP_DROP_SOURCE},
+    {"icmp_destination", ICMP_DROP_DESTINATION},
+    {"icmp_checksum", ICMP_DROP_CHECKSUM},
+    {"icmp_tx_busy", ICMP_DROP_TX_BUSY},
+    {"icmp_no_memory", ICMP_DROP_NO_MEMORY},
+};
+static_assert(std::size(kIcmpDrops) == ICMP_DROP_COUNT, "a name for every ICMP drop reason");
+
+void AppendCounter(std::string* reply, const char* name, std::uint32_t value) {
+  if (!reply->empty()) *reply += ' ';
+  *reply += name;
+  *reply += '=';
+  *reply += std::to_string(value);
+}
 
 bool SetUpDevices(const std::string& mac, std::string* error) {
   controller = new sim::Qel9000(kBoardWiring);
@@ -67,6 +130,12 @@ void AddControlCommands(sim::host::ControlServer& server) {
                   c.rxDroppedOff, c.rxDroppedNoLink, c.rxDroppedFilter, c.rxDroppedTooLong, c.rxDroppedRingFull,
                   c.rxDroppedCount, c.txFrames, c.txNoLink, c.linkChanges, c.hardwareResets);
     *reply = text;
+    return true;
+  });
+  server.AddCommand("drops", "drops", [](const std::vector<std::string>&, std::string* reply) {
+    for (const ArpDrop& d : kArpDrops) AppendCounter(reply, d.name, ARPDropCount(d.reason));
+    for (const Ipv4Drop& d : kIpv4Drops) AppendCounter(reply, d.name, TCPIP_IPV4_DropCount(d.reason));
+    for (const IcmpDrop& d : kIcmpDrops) AppendCounter(reply, d.name, ICMPDropCount(d.reason));
     return true;
   });
   server.AddCommand("cable", "cable [any|straight|crossed]", [](const std::vector<std::string>& args,
