@@ -2,8 +2,11 @@
 headers that lie about their lengths or come from broadcast sources,
 fragments, bad checksums, ARP for other protocols or from junk senders, a
 gratuitous ARP for the board's own address, truncated frames and runts.
-None of them gets an answer where none is due, and the board answers a
-ping after every one of them.
+None of them gets an answer where none is due, each is refused by the
+check meant for it (the drop counter that moved, read on the control
+socket), and the board answers the sentinel echo sent after every one of
+them (see test_ping: what the board sent before the sentinel's reply is its
+whole answer to the frame).
 
 What the board keeps in its ARP cache after each of these is checked by the
 ARP unit tests (tests/unit/tcpip/ipv4): in this image nothing sends to a cached
@@ -26,15 +29,10 @@ def net(tmp_path_factory):
         ns.close()
 
 
-# Runs in the namespace: for each case, listens to what the board sends
-# while the frame goes out, then checks that a plain echo request is still
-# answered. Prints one result per case.
+# Runs in the namespace: for each case, sends the frame and the sentinel
+# behind it, and notes what the board sent before the sentinel's reply and
+# which drop counters moved. Prints one result per case.
 HOSTILE = r"""
-import struct
-from scapy.all import AsyncSniffer, get_if_hwaddr, sendp
-
-me_mac = get_if_hwaddr(iface)
-me_ip = args[0]
 BCAST = "ff:ff:ff:ff:ff:ff"
 
 def mac(s):
@@ -76,98 +74,96 @@ def pad(frame):
 
 frag_payload = icmp(data=b"F" * 64)
 cases = [
-    # name, frame, reply due
-    ("IPv4 version 6", echo_frame(version=6), False),
-    ("IHL 0", echo_frame(ihl=0), False),
-    ("IHL 1", echo_frame(ihl=1), False),
-    ("IHL 2", echo_frame(ihl=2), False),
-    ("IHL 3", echo_frame(ihl=3), False),
-    ("IHL 4", echo_frame(ihl=4), False),
-    ("IHL 15 in a short frame", echo_frame(ihl=15), False),
-    ("total length below the header", echo_frame(total=19), False),
-    ("total length 0", echo_frame(total=0), False),
-    ("total length past the frame", echo_frame(total=1000), False),
-    ("total length one past the frame", eth(board_mac, ipv4(icmp(data=b"x" * 40), total=20 + 8 + 41)), False),
-    ("more fragments, offset 0", eth(board_mac, ipv4(frag_payload, frag=0x2000)), False),
-    ("a later fragment", eth(board_mac, ipv4(frag_payload[:24], frag=0x0003)), False),
-    ("the last fragment", eth(board_mac, ipv4(frag_payload[24:], frag=0x0003)), False),
-    ("bad header checksum", echo_frame(bad=True), False),
-    ("source 255.255.255.255", echo_frame(src="255.255.255.255"), False),
-    ("source the subnet broadcast", echo_frame(src="192.168.77.255"), False),
-    ("source multicast", echo_frame(src="224.0.0.5"), False),
-    ("source 0.0.0.0", echo_frame(src="0.0.0.0"), False),
-    ("to another host", echo_frame(dst="192.168.77.99"), False),
-    ("to another host in a broadcast frame", eth(BCAST, ipv4(icmp(), dst="192.168.77.99")), False),
-    ("echo to 255.255.255.255", eth(BCAST, ipv4(icmp(), dst="255.255.255.255")), False),
-    ("echo to 224.0.0.1", eth("01:00:5e:00:00:01", ipv4(icmp(), dst="224.0.0.1")), False),
-    ("bad ICMP checksum", eth(board_mac, ipv4(icmp(bad=True))), False),
-    ("ICMP shorter than its header", eth(board_mac, ipv4(icmp()[:4])), False),
-    ("ICMP of 7 bytes", eth(board_mac, ipv4(icmp(data=b"")[:7])), False),
-    ("echo reply", eth(board_mac, ipv4(icmp(type_=0))), False),
-    ("echo request with code 1", eth(board_mac, ipv4(icmp(code=1))), False),
-    ("unknown IP protocol", eth(board_mac, ipv4(b"\0" * 20, proto=99)), False),
-    ("ARP for another protocol", eth(BCAST, arp(ptype=0x86DD), 0x0806), False),
-    ("ARP for protocol 0x0801", eth(BCAST, arp(ptype=0x0801), 0x0806), False),
-    ("ARP with hardware type 6", eth(BCAST, arp(htype=6), 0x0806), False),
-    ("ARP with 8-byte hardware addresses", eth(BCAST, arp(hlen=8), 0x0806), False),
-    ("ARP from a multicast hardware address", eth(BCAST, arp(sha="01:00:5e:00:00:fb"), 0x0806), False),
-    ("ARP from the broadcast hardware address", eth(BCAST, arp(sha=BCAST), 0x0806), False),
-    ("ARP from 255.255.255.255", eth(BCAST, arp(spa="255.255.255.255"), 0x0806), False),
-    ("ARP from a multicast address", eth(BCAST, arp(spa="224.0.0.251"), 0x0806), False),
+    # name, frame, frames due from the board, drop counters that move (the
+    # stack's, and the controller's receive filter)
+    ("IPv4 version 6", echo_frame(version=6), 0, {"ipv4_version": 1}),
+    ("IHL 0", echo_frame(ihl=0), 0, {"ipv4_header_length": 1}),
+    ("IHL 1", echo_frame(ihl=1), 0, {"ipv4_header_length": 1}),
+    ("IHL 2", echo_frame(ihl=2), 0, {"ipv4_header_length": 1}),
+    ("IHL 3", echo_frame(ihl=3), 0, {"ipv4_header_length": 1}),
+    ("IHL 4", echo_frame(ihl=4), 0, {"ipv4_header_length": 1}),
+    ("IHL 15 in a short frame", echo_frame(ihl=15), 0, {"ipv4_header_length": 1}),
+    ("total length below the header", echo_frame(total=19), 0, {"ipv4_total_length_short": 1}),
+    ("total length 0", echo_frame(total=0), 0, {"ipv4_total_length_short": 1}),
+    ("total length past the frame", echo_frame(total=1000), 0, {"ipv4_total_length_long": 1}),
+    ("total length one past the frame", eth(board_mac, ipv4(icmp(data=b"x" * 40), total=20 + 8 + 41)), 0, {"ipv4_total_length_long": 1}),
+    ("more fragments, offset 0", eth(board_mac, ipv4(frag_payload, frag=0x2000)), 0, {"ipv4_fragment": 1}),
+    ("a later fragment", eth(board_mac, ipv4(frag_payload[:24], frag=0x0003)), 0, {"ipv4_fragment": 1}),
+    ("the last fragment", eth(board_mac, ipv4(frag_payload[24:], frag=0x0003)), 0, {"ipv4_fragment": 1}),
+    ("bad header checksum", echo_frame(bad=True), 0, {"ipv4_checksum": 1}),
+    ("source 255.255.255.255", echo_frame(src="255.255.255.255"), 0, {"ipv4_source": 1}),
+    ("source the subnet broadcast", echo_frame(src="192.168.77.255"), 0, {"ipv4_source": 1}),
+    ("source multicast", echo_frame(src="224.0.0.5"), 0, {"ipv4_source": 1}),
+    ("source 0.0.0.0", echo_frame(src="0.0.0.0"), 0, {"icmp_source": 1}),
+    ("to another host", echo_frame(dst="192.168.77.99"), 0, {"ipv4_destination": 1}),
+    ("to another host in a broadcast frame", eth(BCAST, ipv4(icmp(), dst="192.168.77.99")), 0, {"ipv4_destination": 1}),
+    ("echo to 255.255.255.255", eth(BCAST, ipv4(icmp(), dst="255.255.255.255")), 0, {"icmp_destination": 1}),
+    ("echo to 224.0.0.1", eth("01:00:5e:00:00:01", ipv4(icmp(), dst="224.0.0.1")), 0, {"rx_dropped_filter": 1}),
+    ("bad ICMP checksum", eth(board_mac, ipv4(icmp(bad=True))), 0, {"icmp_checksum": 1}),
+    ("ICMP shorter than its header", eth(board_mac, ipv4(icmp()[:4])), 0, {"icmp_short": 1}),
+    ("ICMP of 7 bytes", eth(board_mac, ipv4(icmp(data=b"")[:7])), 0, {"icmp_short": 1}),
+    ("echo reply", eth(board_mac, ipv4(icmp(type_=0))), 0, {"icmp_not_echo": 1}),
+    ("echo request with code 1", eth(board_mac, ipv4(icmp(code=1))), 0, {"icmp_not_echo": 1}),
+    ("unknown IP protocol", eth(board_mac, ipv4(b"\0" * 20, proto=99)), 0, {}),
+    ("ARP for another protocol", eth(BCAST, arp(ptype=0x86DD), 0x0806), 0, {"arp_protocol": 1}),
+    ("ARP for protocol 0x0801", eth(BCAST, arp(ptype=0x0801), 0x0806), 0, {"arp_protocol": 1}),
+    ("ARP with hardware type 6", eth(BCAST, arp(htype=6), 0x0806), 0, {"arp_hw_type": 1}),
+    ("ARP with 8-byte hardware addresses", eth(BCAST, arp(hlen=8), 0x0806), 0, {"arp_addr_len": 1}),
+    ("ARP from a multicast hardware address", eth(BCAST, arp(sha="01:00:5e:00:00:fb"), 0x0806), 0, {"arp_bad_sender_mac": 1}),
+    ("ARP from the broadcast hardware address", eth(BCAST, arp(sha=BCAST), 0x0806), 0, {"arp_bad_sender_mac": 1}),
+    ("ARP from 255.255.255.255", eth(BCAST, arp(spa="255.255.255.255"), 0x0806), 0, {"arp_bad_sender_ip": 1}),
+    ("ARP from a multicast address", eth(BCAST, arp(spa="224.0.0.251"), 0x0806), 0, {"arp_bad_sender_ip": 1}),
     ("gratuitous ARP request for the board's address",
-     eth(BCAST, arp(spa=board_ip, tpa=board_ip, sha="52:54:00:66:66:66"), 0x0806, src="52:54:00:66:66:66"), False),
+     eth(BCAST, arp(spa=board_ip, tpa=board_ip, sha="52:54:00:66:66:66"), 0x0806, src="52:54:00:66:66:66"), 0, {"arp_address_conflict": 1}),
     ("gratuitous ARP reply for the board's address",
      eth(BCAST, arp(op=2, spa=board_ip, tpa=board_ip, sha="52:54:00:66:66:66", tha=BCAST), 0x0806,
-         src="52:54:00:66:66:66"), False),
-    ("ARP request for another address", eth(BCAST, arp(tpa="192.168.77.99"), 0x0806), False),
+         src="52:54:00:66:66:66"), 0, {"arp_address_conflict": 1}),
+    ("ARP request for another address", eth(BCAST, arp(tpa="192.168.77.99"), 0x0806), 0, {}),
     ("ARP probe from 0.0.0.0 for another address",
-     eth(BCAST, arp(spa="0.0.0.0", tpa="192.168.77.99"), 0x0806), False),
-    ("ARP truncated to 20 bytes", eth(BCAST, arp()[:20], 0x0806), False),
-    ("ARP truncated, padded to 60", pad(eth(BCAST, arp()[:20], 0x0806)), False),
-    ("IPv4 header truncated", eth(board_mac, ipv4(icmp())[:10]), False),
-    ("IPv4 with nothing behind the Ethernet header", eth(board_mac, b""), False),
-    ("Ethernet header only, ARP", eth(BCAST, b"", 0x0806), False),
-    ("runt of 20 bytes", eth(board_mac, b"\x45\x00\x00\x1c\x00\x00"), False),
-    ("runt of 15 bytes", eth(board_mac, b"\x45"), False),
-    ("unknown EtherType", pad(eth(board_mac, b"\0" * 46, 0x88B5)), False),
-    ("IPv6", pad(eth(board_mac, b"\x60" + b"\0" * 45, 0x86DD)), False),
+     eth(BCAST, arp(spa="0.0.0.0", tpa="192.168.77.99"), 0x0806), 0, {}),
+    # Frames shorter than the 60-byte minimum reach the stack padded with
+    # zeros, as a wire pads them: a cut header is refused for what the zeros
+    # make of it.
+    ("ARP truncated to 20 bytes", eth(BCAST, arp()[:20], 0x0806), 0, {}),
+    ("ARP truncated, padded to 60", pad(eth(BCAST, arp()[:20], 0x0806)), 0, {}),
+    ("IPv4 header truncated", eth(board_mac, ipv4(icmp())[:10]), 0, {"ipv4_checksum": 1}),
+    ("IPv4 with nothing behind the Ethernet header", eth(board_mac, b""), 0, {"ipv4_version": 1}),
+    ("Ethernet header only, ARP", eth(BCAST, b"", 0x0806), 0, {"arp_hw_type": 1}),
+    ("runt of 20 bytes", eth(board_mac, b"\x45\x00\x00\x1c\x00\x00"), 0, {"ipv4_checksum": 1}),
+    ("runt of 15 bytes", eth(board_mac, b"\x45"), 0, {"ipv4_total_length_short": 1}),
+    ("unknown EtherType", pad(eth(board_mac, b"\0" * 46, 0x88B5)), 0, {}),
+    ("IPv6", pad(eth(board_mac, b"\x60" + b"\0" * 45, 0x86DD)), 0, {}),
     # Due an answer:
     ("ARP probe from 0.0.0.0 for the board (RFC 5227)",
-     eth(BCAST, arp(spa="0.0.0.0"), 0x0806), True),
-    ("echo with IP options", echo_frame(options=b"\x01\x01\x01\x00"), True),
-    ("echo with don't-fragment", echo_frame(frag=0x4000), True),
-    ("echo in a broadcast frame to the board's address", eth(BCAST, ipv4(icmp())), True),
+     eth(BCAST, arp(spa="0.0.0.0"), 0x0806), 1, {}),
+    ("echo with IP options", echo_frame(options=b"\x01\x01\x01\x00"), 1, {}),
+    ("echo with don't-fragment", echo_frame(frag=0x4000), 1, {}),
+    ("echo in a broadcast frame to the board's address", eth(BCAST, ipv4(icmp())), 1, {}),
 ]
 
-def still_answers(seq):
-    req = Ether(dst=board_mac) / IP(dst=board_ip) / ICMP(id=0x6060, seq=seq) / Raw(b"after")
-    return srp1(req, iface=iface, timeout=3) is not None
-
+wire = open_wire()
+ctl = Control()
 results = []
-for n, (name, frame, due) in enumerate(cases):
-    sniffer = AsyncSniffer(iface=iface, store=True, lfilter=lambda p: p.src == board_mac)
-    sniffer.start()
-    time.sleep(0.05)
-    sendp(Raw(frame), iface=iface)
-    time.sleep(0.4)
-    sniffer.stop()
-    answers = [p.summary() for p in (sniffer.results or [])]
-    results.append({"name": name, "due": due, "answers": answers, "alive": still_answers(n + 1)})
+for name, frame, due, drops in cases:
+    before = ctl.drops()
+    answer = board_answer(wire, send=[frame])
+    results.append({"name": name, "due": due, "drops": drops, "moved": moved(before, ctl.drops()),
+                    "answer": None if answer is None else [summary(f) for f in answer]})
 print(json.dumps(results))
 """
 
 
 def test_hostile_frames_get_no_reply_where_none_is_due(net):
     ns, board = net
-    results = scapy(ns, HOSTILE, PEER_IP, timeout=240)
+    results = scapy(ns, board, HOSTILE)
     wrong = []
     for r in results:
-        if r["due"] and len(r["answers"]) != 1:
-            wrong.append(f"{r['name']}: expected one answer, got {r['answers']}")
-        if not r["due"] and r["answers"]:
-            wrong.append(f"{r['name']}: answered with {r['answers']}")
-        if not r["alive"]:
-            wrong.append(f"{r['name']}: no ping reply afterwards")
+        if r["answer"] is None:
+            wrong.append(f"{r['name']}: no reply to the sentinel echo behind it")
+        elif len(r["answer"]) != r["due"]:
+            wrong.append(f"{r['name']}: {r['due']} frame(s) due, the board sent {r['answer']}")
+        if r["moved"] != r["drops"]:
+            wrong.append(f"{r['name']}: drop counters {r['drops']} expected to move, moved {r['moved']}")
     assert not wrong, "\n".join(wrong)
     board.assert_healthy()
 
