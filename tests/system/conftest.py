@@ -279,14 +279,19 @@ class BoardProcess:
 
         return self._wait(found, timeout, f"status line with {text!r}")
 
-    def type(self, text, pause=0.02):
-        """Types on the console as a person would, a character at a time:
-        the firmware polls its UART, and a paste into a busy loop overruns
-        the 4-byte receive FIFO as it would on the board."""
-        for c in text.encode():
+    def type(self, text, timeout=10.0):
+        """Types a command line on the console a character at a time, each
+        once the command processor has echoed the one before: the firmware
+        polls its UART, and a paste into a busy loop overruns the 4-byte
+        receive FIFO as it would on the board. The line's last character
+        (its Enter) is not waited for: the caller waits for what it does."""
+        data = text.encode()
+        for i, c in enumerate(data):
+            at = len(self.console())
             self.proc.stdin.write(bytes([c]))
             self.proc.stdin.flush()
-            time.sleep(pause)
+            if i + 1 < len(data):
+                self.wait_console(bytes([c]), timeout=timeout, start=at)
 
     def wait_exit(self, timeout=30.0):
         return self.proc.wait(timeout=timeout)

@@ -18,6 +18,9 @@ import pytest
 import conftest
 
 STARTED = b" ---  TCPIP Demo Starts!  --- \r\n"
+# The last start-up line: the main loop, and with it the command processor,
+# runs from here on.
+READY = b"    Interface QEL9000 on host DUREDUZUR       - NBNS enabled\r\n"
 
 
 def read_until(fd, seen, needle, count, timeout):
@@ -33,13 +36,23 @@ def read_until(fd, seen, needle, count, timeout):
     return seen
 
 
-def type_slowly(fd, text):
-    # As a person types: a board busy in its network driver's start-up
-    # waits overruns the UART's 4-byte receive FIFO on a paste, as the board
-    # itself would.
-    for c in text:
+def type_line(fd, seen, text, timeout=10):
+    """Types a command line a character at a time, each once the command
+    processor has echoed the one before (a paste into a busy loop overruns
+    the UART's 4-byte receive FIFO, as on the board); the Enter at its end is
+    not waited for. Answers what was seen."""
+    for i, c in enumerate(text):
+        at = len(seen)
         os.write(fd, bytes([c]))
-        time.sleep(0.02)
+        if i + 1 < len(text):
+            deadline = time.monotonic() + timeout
+            while bytes([c]) not in seen[at:]:
+                left = deadline - time.monotonic()
+                assert left > 0, f"no echo of {bytes([c])!r} within {timeout}s: {seen[-300:]!r}"
+                ready, _, _ = select.select([fd], [], [], min(left, 0.2))
+                if ready:
+                    seen += os.read(fd, 4096)
+    return seen
 
 
 def test_pseudo_terminal_survives_a_reset():
@@ -53,13 +66,12 @@ def test_pseudo_terminal_survives_a_reset():
         assert m, f"no pseudo-terminal named on the status output: {line!r}"
         fd = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
         tty.setraw(fd)
-        seen = read_until(fd, b"", STARTED, 1, 20)
-        time.sleep(0.5)
-        type_slowly(fd, b"reset\r")
-        seen = read_until(fd, seen, STARTED, 2, 20)
+        seen = read_until(fd, b"", READY, 1, 20)
+        seen = type_line(fd, seen, b"reset\r")
+        seen = read_until(fd, seen, READY, 2, 20)
         assert b" *** System Reboot ***\r\n" in seen
-        time.sleep(0.5)
-        type_slowly(fd, b"help\r")
+        assert seen.count(STARTED) == 2
+        seen = type_line(fd, seen, b"help\r")
         # The restarted firmware answers on the same terminal.
         read_until(fd, seen, b"help: help", 1, 10)
     finally:
@@ -92,9 +104,9 @@ def test_the_terminal_is_raw_while_the_board_runs_and_as_it_was_afterwards(endin
             proc.terminate()
             assert proc.wait(timeout=10) == -signal.SIGTERM
         else:
-            time.sleep(0.5)
-            type_slowly(master, b"reset\r")
-            read_until(master, seen, STARTED, 2, 20)
+            seen = read_until(master, seen, READY, 1, 20)
+            seen = type_line(master, seen, b"reset\r")
+            read_until(master, seen, READY, 2, 20)
             assert raw(termios.tcgetattr(slave)), "raw again after the reset"
             proc.send_signal(signal.SIGINT)
             assert proc.wait(timeout=10) == -signal.SIGINT
