@@ -76,6 +76,9 @@ def test_resets_leave_no_descriptor_behind_and_forwards_listen_on_loopback_only(
     at = board.wait_console(INTERFACE)
     board.wait_status(f"web server: http://127.0.0.1:{port}/")
     ctl = conftest.ControlClient(tmp_path / "control.sock")
+    # A reply on the connection: the board has accepted it, so the first
+    # snapshot holds the connection as every later one does.
+    ctl.ok("time")
     before = descriptors(board.proc.pid)
     # 0100007F is 127.0.0.1 as the kernel's table writes it.
     assert listening_addresses(board.proc.pid, port) == ["0100007F"]
