@@ -277,10 +277,26 @@ TEST_P(MacConformanceTest, WritePointerCanBePlacedInTheFrame) {
   EXPECT_EQ(sent[0][26], 0x11);
 }
 
-// ---- Events (the Wi-Fi image's drivers) ------------------------------------------------------
+// ---- Events ----------------------------------------------------------------------------------
 
-TEST_P(MacConformanceTest, EventAckWithNothingPendingAnswersAckNone) {
-  if (!drv_->HasEventSlots()) GTEST_SKIP() << "no event slots";
+// A driver that reports no events leaves the five event slots empty, so the
+// stack polls it; one that does fills them all.
+TEST_P(MacConformanceTest, EventSlotsAreAllFilledOrAllEmpty) {
+  const TCPIP_MAC_OBJECT& o = *h_->pObj;
+  const bool has = drv_->HasEventSlots();
+  EXPECT_EQ(o.MACEventSetNotifyEvents != nullptr, has);
+  EXPECT_EQ(o.MACEventClearNotifyEvents != nullptr, has);
+  EXPECT_EQ(o.MACEventAck != nullptr, has);
+  EXPECT_EQ(o.MACEventGetPending != nullptr, has);
+  EXPECT_EQ(o.MACEventSetNotifyHandler != nullptr, has);
+}
+
+// The event cases are instantiated only by the drivers with events (the
+// Wi-Fi image's): an executable without one has none of them.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MacEventConformanceTest);
+
+TEST_P(MacEventConformanceTest, EventAckWithNothingPendingAnswersAckNone) {
+  ASSERT_TRUE(drv_->HasEventSlots());
   ASSERT_NE(h_->pObj->MACEventAck, nullptr);
   ASSERT_NE(h_->pObj->MACEventGetPending, nullptr);
   EXPECT_EQ(h_->pObj->MACEventGetPending(h_, TCPIP_MAC_EVGROUP_ALL), TCPIP_EV_NONE);

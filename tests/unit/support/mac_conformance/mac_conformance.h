@@ -9,8 +9,14 @@
 //   std::unique_ptr<macconf::Driver> MakeMine() { return std::make_unique<MyDriver>(); }
 //   MAC_CONFORMANCE_SUITE(MyDriver, MakeMine);
 //
-// and links the mac_conformance library. Each case runs on a fresh board
-// (smtest::BoardTest: virtual time, strict device models).
+// and links the mac_conformance library. A driver whose object fills the
+// event slots (the Wi-Fi image's) also instantiates the event cases:
+//
+//   MAC_EVENT_CONFORMANCE_SUITE(MyDriver, MakeMine);
+//
+// so that no case is instantiated for a driver it cannot apply to. Each
+// case runs on a fresh board (smtest::BoardTest: virtual time, strict
+// device models).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,7 +50,8 @@ class Driver {
   virtual std::vector<std::vector<std::uint8_t>> TakeSent() = 0;
   // The source address the driver sends with.
   virtual MAC_ADDR OwnAddress() = 0;
-  // Whether the driver's object fills the event slots (Wi-Fi image).
+  // Whether the driver's object fills the event slots (Wi-Fi image); the
+  // plain suite checks the slots against it.
   virtual bool HasEventSlots() const = 0;
 };
 
@@ -72,6 +79,9 @@ class MacConformanceTest : public smtest::BoardTest,
   TCPIP_MAC_HANDLE h_ = nullptr;
 };
 
+// The event cases: for drivers with event slots only.
+class MacEventConformanceTest : public MacConformanceTest {};
+
 std::string DriverName(const ::testing::TestParamInfo<DriverFactory>& info);
 
 }  // namespace macconf
@@ -79,6 +89,13 @@ std::string DriverName(const ::testing::TestParamInfo<DriverFactory>& info);
 #define MAC_CONFORMANCE_SUITE(NAME, FACTORY)                                                \
   namespace macconf {                                                                       \
   INSTANTIATE_TEST_SUITE_P(NAME, MacConformanceTest,                                        \
+                           ::testing::Values(DriverFactory{#NAME, FACTORY}), DriverName);    \
+  }                                                                                         \
+  static_assert(true)
+
+#define MAC_EVENT_CONFORMANCE_SUITE(NAME, FACTORY)                                          \
+  namespace macconf {                                                                       \
+  INSTANTIATE_TEST_SUITE_P(NAME, MacEventConformanceTest,                                   \
                            ::testing::Values(DriverFactory{#NAME, FACTORY}), DriverName);    \
   }                                                                                         \
   static_assert(true)

@@ -60,3 +60,4 @@ std::unique_ptr<macconf::Driver> MakeWifi() {
 
 MAC_CONFORMANCE_SUITE(TestMacEthernet, MakeEthernet);
 MAC_CONFORMANCE_SUITE(TestMacWifi, MakeWifi);
+MAC_EVENT_CONFORMANCE_SUITE(TestMacWifi, MakeWifi);
