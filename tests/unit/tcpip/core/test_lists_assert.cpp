@@ -1,5 +1,6 @@
 // Appending a node that is already in the list stops a debug build with an
-// assertion (it would otherwise cut the list behind the node).
+// assertion (it would otherwise cut the list behind the node). A release
+// build has no such check, so the case exists in debug builds only.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -10,6 +11,7 @@
 
 namespace {
 
+#ifndef NDEBUG
 class ListAssertTest : public smtest::BoardTest {
  protected:
   void SetUp() override {
@@ -20,9 +22,6 @@ class ListAssertTest : public smtest::BoardTest {
 };
 
 TEST_F(ListAssertTest, AddTailOfANodeAlreadyInTheList) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "checked in debug builds only";
-#else
   SGL_LIST_NODE n[3] = {};
   for (int which = 0; which < 3; which++) {
     SCOPED_TRACE(which);
@@ -43,7 +42,7 @@ TEST_F(ListAssertTest, AddTailOfANodeAlreadyInTheList) {
     EXPECT_EQ(n[1].next, &n[2]);
     EXPECT_EQ(n[2].next, nullptr);
   }
-#endif
 }
+#endif
 
 }  // namespace

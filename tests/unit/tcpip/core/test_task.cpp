@@ -298,8 +298,11 @@ namespace {
 
 // ---- The MAC object's dispatch ----------------------------------------------------------------
 
+// Debug builds only: a release build does not check the slots, so the case
+// exists only where it can run.
+#ifndef NDEBUG
 TEST_F(TaskTest, DispatchThroughAnEmptySlotStopsWithAnAssertion) {
-  if (!kTcpipMacCheckSlots) GTEST_SKIP() << "release build: no slot checks";
+  static_assert(kTcpipMacCheckSlots);
   TCPIP_MAC_OBJECT broken = *testmac::handle()->pObj;
   broken.MACCheckLink = nullptr;
   const TCPIP_MAC_DCPT dcpt = {&broken};
@@ -310,6 +313,7 @@ TEST_F(TaskTest, DispatchThroughAnEmptySlotStopsWithAnAssertion) {
   testmac::script().link = true;
   EXPECT_TRUE(MACCheckLink(testmac::handle()));
 }
+#endif
 
 }  // namespace
 }  // namespace stacktest

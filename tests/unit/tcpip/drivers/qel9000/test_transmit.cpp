@@ -112,16 +112,17 @@ TEST_F(TransmitTest, WritesStopAtTheEndOfTheTransmitArea) {
   EXPECT_EQ(QEL9000_MACSetWritePtr(0), QEL9000_RXSTART);
 }
 
+// Debug builds only: a release build has no such check, so the case exists
+// only where it can run.
+#ifndef NDEBUG
 TEST_F(TransmitTest, HeaderWhileTheTransmitterIsBusyStopsInDebugBuilds) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "checked in debug builds only";
-#endif
   Start();
   Send(kPeer, 0x0800, Bytes(1500, 0x77));  // 120 us on the wire
   ASSERT_FALSE(QEL9000_MACIsTxReady());
   EXPECT_EQ(Run([this] { QEL9000_MACPutHeader(&netIf_, &kPeer, 0x0800, 46); }), sim::Stop::kHalted);
   EXPECT_NE(Sent().find("frame started while the transmitter is busy"), std::string::npos);
 }
+#endif
 
 // ---- Crossover selector -----------------------------------------------------------------------
 
