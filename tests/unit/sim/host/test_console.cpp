@@ -66,10 +66,20 @@ TEST_F(ConsoleTest, PtyCarriesBothDirections) {
 }
 
 TEST_F(ConsoleTest, TerminalBackendNeedsATerminal) {
-  if (isatty(STDIN_FILENO) != 0) GTEST_SKIP() << "stdin is a terminal here";
+  // Standard input is /dev/null for the case, whatever the test runner
+  // was started from, and given back afterwards.
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(::dup2(null, STDIN_FILENO), STDIN_FILENO);
+  ::close(null);
   std::string status;
   sim::SetStatusSink([&](const std::string& s) { status += s; });
-  EXPECT_FALSE(sim::console::Open(sim::console::Backend::kTerminal));
+  const bool opened = sim::console::Open(sim::console::Backend::kTerminal);
+  ASSERT_EQ(::dup2(saved, STDIN_FILENO), STDIN_FILENO);
+  ::close(saved);
+  EXPECT_FALSE(opened);
   EXPECT_NE(status.find("not a terminal"), std::string::npos);
 }
 
