@@ -276,8 +276,8 @@ def test_the_polled_state_is_well_formed_xml(name, tags):
     assert all(e.text in ("1", "up", "512") for e in root)
 
 
-@pytest.mark.skipif(shutil.which("node") is None, reason="node is not installed")
 def test_the_script_parses():
+    assert shutil.which("node"), "node is not installed (tools/setup-deps installs it)"
     r = subprocess.run(["node", "--check", str(WEB / "app.js")], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
 
@@ -299,8 +299,8 @@ def test_the_stylesheet_braces_balance():
 BROWSER = shutil.which("chromium-headless-shell") or shutil.which("chromium")
 
 
-@pytest.mark.skipif(BROWSER is None, reason="no headless Chromium installed")
 def test_the_overview_follows_the_polled_state(tmp_path):
+    assert BROWSER, "no headless Chromium installed (tools/setup-deps installs chromium-headless-shell)"
     import functools
     import http.server
     import threading
