@@ -1,20 +1,28 @@
 #include "tests/unit/tcpip/core/stack_fakes.h"
 
+#include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-// The system services' tick timers are the real ones; the calls the stack
-// makes are wrapped by the linker (see CMakeLists.txt), so a test can make
-// the creation fail and can play the tick interrupt for the stack's timer.
-// The random word is wrapped the same way: sampling the board's clock
-// jitter is slow and proves nothing here.
-extern "C" {
-SystemTickHandle __real__Z20SYS_TICK_TimerCreatePFvjE(SYS_TICK_TIMER_FUNC tFunc);
-bool __real__Z21SYS_TICK_TimerSetRatePK13_tag_TickNodej(SystemTickHandle h, std::uint32_t rate);
-bool __real__Z20SYS_TICK_TimerDeletePK13_tag_TickNode(SystemTickHandle h);
-}
+// The system tick as these tests have it, and the random word: link-time
+// doubles of system/sys_tick.cpp and of SYS_GENERATE_RANDOM_DWORD, defined
+// here under the firmware's own declarations, so the linker takes these and
+// leaves the system services' objects that hold the real ones out of the
+// executable (one of them pulled in by something else would be a duplicate
+// definition, a link error, never a silent mix). The core timer never runs
+// here: a test plays the tick interrupt for the timers (FireTick), can make
+// a timer's creation fail, and reads the rates set. Sampling the board's
+// clock jitter for the random word is slow and proves nothing here.
+struct _tag_TickNode {
+  SYS_TICK_TIMER_FUNC fn;
+  std::uint32_t rate;
+};
+
+vrx::Polled<SYS_TICK> _SystemTickCount;
+std::uint32_t _SystemTickResolution = 500;
 
 namespace fakes {
 namespace {
@@ -27,12 +35,10 @@ Entry traceLog[kTraceEntries];
 std::size_t traceCount = 0;
 
 TickState tickState;
-struct Timer {
-  SystemTickHandle h;
-  SYS_TICK_TIMER_FUNC fn;
-  std::uint32_t rate;
-};
-Timer timers[8];
+// The timers alive, in creation order (a null slot is free). Their nodes
+// come from malloc as the real ones do, so a timer left behind shows in the
+// general-purpose heap too.
+_tag_TickNode* timers[8] = {};
 
 std::size_t failMallocBytes = 0;
 
@@ -72,8 +78,8 @@ std::vector<std::string> TraceOf(const std::string& prefix) {
 TickState& tick() { return tickState; }
 
 void FireTick() {
-  for (const Timer& t : timers) {
-    if (t.h != nullptr && t.rate != 0) t.fn(_SystemTickCount);
+  for (const _tag_TickNode* t : timers) {
+    if (t != nullptr && t->rate != 0) t->fn(_SystemTickCount);
   }
 }
 
@@ -87,61 +93,64 @@ std::size_t GeneralHeapInUse() {
 void Reset() {
   TraceReset();
   tickState = TickState{};
-  for (const Timer& t : timers) {
+  for (_tag_TickNode*& t : timers) {
     // Timers a test left behind (a stack that was not torn down).
-    if (t.h != nullptr) (void)__real__Z20SYS_TICK_TimerDeletePK13_tag_TickNode(t.h);
+    std::free(t);
+    t = nullptr;
   }
-  for (Timer& t : timers) t = Timer{};
   failMallocBytes = 0;
   _SystemTickResolution = 500;
 }
 
 }  // namespace fakes
 
-// ---- Tick timer calls ----------------------------------------------------------------------
+// ---- The tick timers ---------------------------------------------------------------------
 
-extern "C" SystemTickHandle __wrap__Z20SYS_TICK_TimerCreatePFvjE(SYS_TICK_TIMER_FUNC tFunc) {
+SystemTickHandle SYS_TICK_TimerCreate(SYS_TICK_TIMER_FUNC tFunc) {
   fakes::TickState& t = fakes::tick();
   ++t.creates;
-  if (t.failCreate) return nullptr;
-  const SystemTickHandle h = __real__Z20SYS_TICK_TimerCreatePFvjE(tFunc);
-  if (h == nullptr) return nullptr;
-  for (fakes::Timer& slot : fakes::timers) {
-    if (slot.h == nullptr) {
-      slot = fakes::Timer{h, tFunc, 0};
-      break;
+  if (t.failCreate || tFunc == nullptr) return nullptr;
+  for (_tag_TickNode*& slot : fakes::timers) {
+    if (slot != nullptr) continue;
+    slot = static_cast<_tag_TickNode*>(std::malloc(sizeof(_tag_TickNode)));
+    if (slot == nullptr) return nullptr;
+    *slot = _tag_TickNode{tFunc, 0};
+    ++t.live;
+    t.fn = tFunc;
+    return slot;
+  }
+  ADD_FAILURE() << "more tick timers alive than the double holds";
+  return nullptr;
+}
+
+bool SYS_TICK_TimerSetRate(SystemTickHandle h, std::uint32_t rate) {
+  for (_tag_TickNode* slot : fakes::timers) {
+    if (slot != nullptr && slot == h) {
+      slot->rate = rate;
+      fakes::tick().rate = rate;
+      return true;
     }
   }
-  ++t.live;
-  t.fn = tFunc;
-  return h;
+  return false;
 }
 
-extern "C" bool __wrap__Z21SYS_TICK_TimerSetRatePK13_tag_TickNodej(SystemTickHandle h,
-                                                                   std::uint32_t rate) {
-  for (fakes::Timer& slot : fakes::timers) {
-    if (slot.h == h) slot.rate = rate;
-  }
-  fakes::tick().rate = rate;
-  return __real__Z21SYS_TICK_TimerSetRatePK13_tag_TickNodej(h, rate);
-}
-
-extern "C" bool __wrap__Z20SYS_TICK_TimerDeletePK13_tag_TickNode(SystemTickHandle h) {
+bool SYS_TICK_TimerDelete(SystemTickHandle h) {
   fakes::TickState& t = fakes::tick();
   ++t.deletes;
-  const bool found = __real__Z20SYS_TICK_TimerDeletePK13_tag_TickNode(h);
-  if (found) {
-    for (fakes::Timer& slot : fakes::timers) {
-      if (slot.h == h) slot = fakes::Timer{};
+  for (_tag_TickNode*& slot : fakes::timers) {
+    if (slot != nullptr && slot == h) {
+      std::free(slot);
+      slot = nullptr;
+      --t.live;
+      return true;
     }
-    --t.live;
   }
-  return found;
+  return false;
 }
 
-// ---- The random service --------------------------------------------------------------------
+// ---- The random word --------------------------------------------------------------------------
 
-extern "C" std::uint32_t __wrap__Z25SYS_GENERATE_RANDOM_DWORDv() { return 0x5EED1234u; }
+std::uint32_t SYS_GENERATE_RANDOM_DWORD() { return 0x5EED1234u; }
 
 // ---- malloc, wrapped by the linker ---------------------------------------------------------
 
