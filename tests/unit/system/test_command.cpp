@@ -104,6 +104,8 @@ struct Transcript {
 const std::string kSixteen = "a b c d e f g h i j k l m n o p";
 const std::string kFifteen = "a b c d e f g h i j k l m n o";
 const std::string k100 = std::string(100, 'x');
+// "help", blanks, and a last character: a full line of 100.
+const std::string kFullHelp = "help" + std::string(95, ' ') + "x";
 
 const Transcript kTranscripts[] = {
     {"Help", "help\r", "help\r\n" + kHelp + kPrompt},
@@ -122,6 +124,14 @@ const Transcript kTranscripts[] = {
     {"BufferExceeded", k100 + "y\r", k100 + kExceeded + kPrompt + "\r\n>"},
     // 100 characters are a line; the device's formatted print keeps 99.
     {"HundredCharacters", k100 + "\r", k100 + "\r\n" + Unknown(k100).substr(0, 99) + kPrompt},
+    // A backspace on a full line makes room for one character again, and
+    // the line then runs ("help" with the argument "q").
+    {"BackspaceOnAFullLineMakesRoom", kFullHelp + "\bq\r",
+     kFullHelp + "\b \bq\r\n\r\nUnknown command group. Try help\r\n>"},
+    // A recall erases what is left of the line after the backspace: the
+    // line is three characters long again, so the recall backs over three.
+    {"BackspaceThenHistoryRecall", "one\rabcd\b" + kUp + "\r",
+     "one\r\n" + Unknown("one") + ">abcd\b \b" + "\b\b\b" + "\r\n>one\r\n" + Unknown("one") + kPrompt},
     {"CutAtCursor", "abc" + kLeft + kLeft + "\r",
      "abc" + kLeft + kLeft + "\r\n" + Unknown("a") + kPrompt},
     {"CursorAtStartIsAnEmptyLine", "abc" + Times(3, kLeft) + "\r", "abc" + Times(3, kLeft) + "\r\n>"},
