@@ -1,20 +1,25 @@
 // The random number service on the ADC and Timer 1 models: the sampled
 // word's three endings (256 changes, the sum limit, a converter that never
 // signals), the peripherals given back as they were, reproducibility from
-// the jitter seed, and the entropy pool's digests.
+// the jitter seed, the word from a known sample sequence against a model,
+// and the entropy pool's digests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "bsp/trellisk/vrxq/bsp.h"
 #include "common/hashes.h"
 #include "common/lfsr.h"
 #include "platform/regs/adc.h"
+#include "platform/regs/map.h"
 #include "platform/regs/timer1.h"
 #include "sim/core/sim.h"
 #include "sim/devices/adc.h"
 #include "sim/devices/board.h"
+#include "sim/devices/timer1.h"
 #include "system/sys_clk.h"
 #include "system/sys_random.h"
 #include "system/sys_tick.h"
@@ -176,6 +181,146 @@ TEST_F(RandomTest, AConverterThatNeverSignalsEndsAfterOneSecond) {
   EXPECT_GE(took, kSecond);
   EXPECT_LT(took, kSecond + kSecond / 5u);
   EXPECT_TRUE(ReadRegisters() == before);
+}
+
+// ---- The word from a known sample sequence -----------------------------------------
+// Timer 1 is replaced by a script: each read of TMR1 answers the next count
+// of a sequence the test chose (the converter's flag still comes from the
+// ADC model), and the word is checked against a model of the sampling
+// written here from its description, with an LFSR of its own.
+
+class ScriptedTimer1 final : public sim::Device {
+ public:
+  const char* Name() const override { return "scripted timer 1"; }
+  std::uint32_t Read(std::uint32_t addr) override {
+    if (addr != TMR1.addr) return regs_[addr];
+    if (next_ == counts_.size()) {
+      ++overruns_;
+      return 0;
+    }
+    return counts_[next_++];
+  }
+  std::uint32_t Peek(std::uint32_t addr) override { return addr == TMR1.addr ? 0u : regs_[addr]; }
+  void Write(std::uint32_t addr, std::uint32_t value, std::uint32_t) override { regs_[addr] = value; }
+
+  void Script(std::vector<std::uint16_t> counts) {
+    counts_ = std::move(counts);
+    next_ = 0;
+    overruns_ = 0;
+  }
+  [[nodiscard]] std::size_t Read() const { return next_; }
+  [[nodiscard]] unsigned Overruns() const { return overruns_; }
+
+ private:
+  std::map<std::uint32_t, std::uint32_t> regs_;
+  std::vector<std::uint16_t> counts_;
+  std::size_t next_ = 0;
+  unsigned overruns_ = 0;
+};
+
+// The shared LFSR as the common helpers describe it: a 32-bit Galois
+// register with the taps 0xD0000001, stepped 15 times a draw, the low half
+// drawn; a seed of 0 becomes 1, and seeding draws 16 times.
+struct ModelLfsr {
+  std::uint32_t s;
+  std::uint16_t Draw() {
+    for (int i = 0; i < 15; ++i) s = (s & 1u) != 0 ? (s >> 1) ^ 0xD0000001u : s >> 1;
+    return static_cast<std::uint16_t>(s);
+  }
+  void Seed(std::uint32_t v) {
+    s = v != 0 ? v : 1u;
+    for (int i = 0; i < 16; ++i) (void)Draw();
+  }
+};
+
+struct ModelRun {
+  std::uint32_t word;
+  std::size_t samples;     // counts read
+  std::uint32_t lfsrAfter;
+};
+
+// The sampling: a word started from the LFSR; per sample a draw and the
+// sum of counts; at one second of counts the word takes two more draws and
+// ends; a count unlike the one before reseeds the LFSR with the draw, the
+// count before, minus this count (the jitter), and shifts in bit 7 of the
+// next draw; the 256th change ends it.
+ModelRun Model(std::uint32_t lfsrStart, const std::vector<std::uint16_t>& counts, std::uint32_t clock) {
+  ModelLfsr l{0};
+  l.Seed(lfsrStart);
+  std::uint32_t word = l.Draw();
+  std::uint16_t last = 0;
+  std::uint32_t sum = 0;
+  unsigned changes = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const std::uint16_t t = counts[i];
+    const std::uint16_t r = l.Draw();
+    sum += t;
+    if (sum >= clock) {
+      word ^= l.Draw();
+      word ^= static_cast<std::uint32_t>(l.Draw()) << 16;
+      return {word, i + 1, l.s};
+    }
+    if (t != last) {
+      l.Seed(static_cast<std::uint32_t>(r) + last - t);
+      last = t;
+      word <<= 1;
+      if ((l.Draw() & 0x80u) != 0) word |= 1u;
+      if (++changes == 256) return {word, i + 1, l.s};
+    }
+  }
+  ADD_FAILURE() << "the script ends before the sampling does";
+  return {};
+}
+
+class RandomSequenceTest : public RandomTest {
+ protected:
+  void SetUp() override {
+    RandomTest::SetUp();
+    sim::MapDevice(vrx::map::kTimer1, kTimer1Size, &timer_);
+  }
+  void TearDown() override {
+    sim::MapDevice(vrx::map::kTimer1, kTimer1Size, &board::Timer1Device());
+    RandomTest::TearDown();
+  }
+
+  static constexpr std::uint32_t kTimer1Size = 0x30;
+  ScriptedTimer1 timer_;
+};
+
+struct SequenceCase {
+  const char* name;
+  std::vector<std::uint16_t> (*counts)();
+};
+
+// Around 11,008 counts a sample with a few counts of jitter, some samples
+// alike: the run ends at the 256th change.
+std::vector<std::uint16_t> Jittery() {
+  std::vector<std::uint16_t> c;
+  for (unsigned i = 0; i < 400; ++i) c.push_back(static_cast<std::uint16_t>(11004u + (i * 7u + i / 3u) % 9u));
+  return c;
+}
+// Long samples, nearly all alike: the run ends at the one-second sum limit.
+std::vector<std::uint16_t> Steady() {
+  std::vector<std::uint16_t> c = {60001, 60003};
+  for (unsigned i = 0; i < 1400; ++i) c.push_back(i % 500u == 0 ? 59999 : 60000);
+  return c;
+}
+
+TEST_F(RandomSequenceTest, WordsMatchTheModelOfAKnownSampleSequence) {
+  const SequenceCase kCases[] = {{"ends at the 256th change", Jittery}, {"ends at the sum limit", Steady}};
+  for (const SequenceCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint16_t> counts = c.counts();
+    const ModelRun want = Model(kLfsrStart, counts, SYS_CLK_ClockGet());
+    timer_.Script(counts);
+    (void)LFSRSeedRand(kLfsrStart);
+    std::uint32_t word = 0;
+    ASSERT_EQ(Run([&word] { word = SYS_GENERATE_RANDOM_DWORD(); }), sim::Stop::kReturned);
+    EXPECT_EQ(word, want.word) << std::hex << word << " " << want.word;
+    EXPECT_EQ(timer_.Read(), want.samples);
+    EXPECT_EQ(timer_.Overruns(), 0u);
+    EXPECT_EQ(dwLFSRRandSeed, want.lfsrAfter) << "the LFSR is left where the reseeds took it";
+  }
 }
 
 // ---- The pool ------------------------------------------------------------------
