@@ -161,6 +161,39 @@ TEST_F(UserIoTest, DebounceSeesHeldPressesAndMissesShortOnes) {
   }
 }
 
+// The window is 15 ticks long: a sample 14 ticks after it opened is not
+// stored, one 15 ticks after it is. The tick count is set by hand (the tick
+// interrupt is not running, its rate is the board's), also across the
+// count's wrap.
+TEST_F(UserIoTest, TheWindowClosesFifteenTicksAfterItOpened) {
+  _SystemTickResolution = 500;
+  struct WindowCase {
+    const char* name;
+    std::uint32_t openAt;
+    std::uint32_t ticksLater;
+    std::int32_t stored;  // button 0 after the second pass
+  };
+  constexpr WindowCase kCases[] = {
+      {"14 ticks: still open", 1000, 14, SYS_USERIO_BUTTON_DEASSERTED},
+      {"15 ticks: the sample is stored", 1000, 15, SYS_USERIO_BUTTON_ASSERTED},
+      {"14 ticks across the wrap", 0xFFFFFFF5u, 14, SYS_USERIO_BUTTON_DEASSERTED},
+      {"15 ticks across the wrap", 0xFFFFFFF5u, 15, SYS_USERIO_BUTTON_ASSERTED},
+  };
+  for (const WindowCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SYS_USERIO_Initialize(nullptr));
+    ASSERT_TRUE(board::ReleaseButton(0));
+    _SystemTickCount = c.openAt;
+    SYS_USERIO_Tasks();  // opens the window
+    ASSERT_EQ(State().b0, SYS_USERIO_BUTTON_DEASSERTED);
+    ASSERT_TRUE(board::PressButton(0));
+    _SystemTickCount = c.openAt + c.ticksLater;
+    SYS_USERIO_Tasks();
+    EXPECT_EQ(State().b0, c.stored);
+  }
+  ASSERT_TRUE(board::ReleaseButton(0));
+}
+
 TEST_F(UserIoTest, EachButtonLandsInItsOwnField) {
   StartTick();
   for (unsigned n = 0; n < board::kButtons; ++n) {
