@@ -77,6 +77,15 @@ class ArpTest : public NetTest {
     ASSERT_EQ(sent.size(), 1u);
   }
 
+  // Lets the module's 2-second timer expire and a pass serve it: the next
+  // expiry is 2 s away.
+  void SyncToTheArpClock() {
+    for (int ms = 0; ms < 2100 && !ARPTaskPending(); ++ms) AdvanceMs(1);
+    ASSERT_TRUE(ARPTaskPending());
+    Pass();
+    ASSERT_FALSE(ARPTaskPending());
+  }
+
   static constexpr IPV4_ADDR kZero = {};
   static MAC_ADDR Host(std::uint8_t n) { return MAC_ADDR{{0x52, 0x54, 0x00, 0x00, 0x00, n}}; }
   static Ip HostIp(std::uint8_t n) { return Ip{{192, 168, 77, static_cast<std::uint8_t>(100 + n)}}; }
@@ -547,6 +556,60 @@ TEST_F(ArpTest, ThreeBusySlotsPurgeTheOldestCompleteEntriesAtTheNextTask) {
   const auto left = Cache();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].ip, HostIp(4));
+}
+
+// The purge threshold is three busy slots (75 % of five): at two nothing
+// is purged; at three the task purges the three complete entries.
+TEST_F(ArpTest, ThePurgeStartsAtExactlyThreeBusySlots) {
+  Learn(HostIp(1), Host(1));
+  Learn(HostIp(2), Host(2));
+  RunFor(2000);
+  EXPECT_EQ(Cache().size(), 2u) << "two busy slots";
+  Learn(HostIp(3), Host(3));
+  RunFor(2000);
+  EXPECT_TRUE(Cache().empty()) << "three busy slots";
+}
+
+// A full table's victim is the oldest unanswered entry once it is as old as
+// the pending time-out (60 s on the module's 2-second clock); younger, the
+// oldest complete entry goes. The entries age without the task running,
+// which would purge them or time them out first.
+TEST_F(ArpTest, AFullTableEvictsAnUnansweredEntryFromSixtySecondsOfAge) {
+  struct AgeCase {
+    const char* name;
+    std::uint64_t ageSeconds;
+    bool unansweredGoes;
+  };
+  constexpr AgeCase kCases[] = {{"58 s", 58, false}, {"60 s", 60, true}};
+  for (const AgeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ARPEntryRemoveNet(If0(), &kZero, &kZero, ARP_ENTRY_TYPE_ANY), ARP_RES_OK);
+    SyncToTheArpClock();
+    ASSERT_EQ(Resolve(HostIp(1)), ARP_RES_ENTRY_NEW);
+    (void)TakeSent();
+    for (std::uint8_t n = 2; n <= 5; ++n) Learn(HostIp(n), Host(n));
+    ASSERT_EQ(Cache().size(), 5u);
+    // The module's clock moves on by the age: one expiry every 2 s, the
+    // next 2 s after the one the sync served.
+    AdvanceMs(c.ageSeconds * 1000u + 500u);
+    ASSERT_EQ(Resolve(HostIp(6)), ARP_RES_ENTRY_NEW);
+    EXPECT_EQ(Has(HostIp(1)), !c.unansweredGoes) << "the unanswered entry";
+    EXPECT_EQ(Has(HostIp(2)), c.unansweredGoes) << "the oldest complete entry";
+    EXPECT_TRUE(Has(HostIp(6)));
+    (void)TakeSent();
+    Pass();
+  }
+}
+
+// A complete entry not in use is dropped when it is 1200 s old on the
+// module's clock, not before.
+TEST_F(ArpTest, ACompleteEntryIsDroppedAtTwelveHundredSeconds) {
+  SyncToTheArpClock();
+  Learn(HostIp(1), Host(1));
+  RunFor(1198u * 1000u + 500u, 500);
+  EXPECT_TRUE(Has(HostIp(1))) << "1198 s";
+  RunFor(2000, 500);
+  EXPECT_FALSE(Has(HostIp(1))) << "1200 s";
 }
 
 TEST_F(ArpTest, ACompleteEntryAgesOutUnlessItIsInUse) {
