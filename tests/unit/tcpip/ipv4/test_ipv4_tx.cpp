@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/vrx.h"
+#include "system/sys_tick.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tests/unit/support/net/net_fixture.h"
 
@@ -302,6 +304,38 @@ TEST_F(Ipv4TxTest, AQueuedPacketIsGivenUpAfterTenSecondsExactlyOnce) {
   EXPECT_FALSE(acks[0].sent);
   RunFor(3000);
   EXPECT_EQ(acks.size(), 1u);
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+// The time-out is 10 s in ticks from the flush that queued the packet: the
+// queue's service at exactly that tick count still holds it, one tick later
+// it gives it up. The tick stands still (interrupts off) while a case sets
+// the count and runs the service.
+TEST_F(Ipv4TxTest, AQueuedPacketIsHeldUpToItsTimeOutTickAndGivenUpOneTickLater) {
+  LinkDown();
+  IPV4_PACKET* p = New();
+  std::uint32_t status = PLAT_IntDisable();
+  const SYS_TICK queuedAt = _SystemTickCount;
+  EXPECT_FALSE(Flush(p));
+  PLAT_IntRestore(status);
+  ASSERT_EQ(p->flags.queued, 1u);
+  EXPECT_EQ(p->queuedPacketTimeout - queuedAt, 10u * _SystemTickResolution);
+  const SYS_TICK timeout = p->queuedPacketTimeout;
+
+  status = PLAT_IntDisable();
+  _SystemTickCount = timeout;
+  TCPIP_IPV4_Task();
+  PLAT_IntRestore(status);
+  EXPECT_TRUE(acks.empty()) << "at the time-out tick";
+  EXPECT_EQ(TCPIP_IPV4_QueuedCount(), 1);
+
+  status = PLAT_IntDisable();
+  _SystemTickCount = timeout + 1u;
+  TCPIP_IPV4_Task();
+  PLAT_IntRestore(status);
+  ASSERT_EQ(acks.size(), 1u) << "one tick past it";
+  EXPECT_FALSE(acks[0].sent);
+  EXPECT_EQ(TCPIP_IPV4_QueuedCount(), 0);
   EXPECT_TRUE(TakeSent().empty());
 }
 
