@@ -181,6 +181,28 @@ TEST_F(CrossoverTest, WithALinkTheSelectorStays) {
   EXPECT_TRUE(PollFor(5000).empty());
 }
 
+// With a link the check (a read of STATUS) comes back 1.3 s, 650 ticks,
+// after the one before: polled every millisecond, the driver checks at the
+// first poll past the 650th tick, so the checks are 651 ticks apart.
+TEST_F(CrossoverTest, WithALinkTheCheckComesBackAfter650Ticks) {
+  Start();
+  model().SetLogging(true);
+  const Bytes statusRead = {static_cast<std::uint8_t>(qel9000::OP_READ | (qel9000::STATUS & 0x1Fu)), 0, 0};
+  std::vector<SYS_TICK> checks;
+  for (int ms = 0; ms < 5000; ++ms) {
+    ClearLog();
+    MAC_ADDR r{};
+    std::uint16_t ty = 0;
+    (void)QEL9000_MACGetHeader(&r, &ty);
+    for (const Bytes& f : Frames()) {
+      if (f == statusRead) checks.push_back(_SystemTickCount);
+    }
+    AdvanceMs(1);
+  }
+  ASSERT_GE(checks.size(), 3u);
+  for (std::size_t i = 2; i < checks.size(); ++i) EXPECT_EQ(checks[i] - checks[i - 1], 651u) << i;
+}
+
 TEST_F(CrossoverTest, CrossedCableConvergesAndStays) {
   model().SetCable(Qel9000::Cable::kCrossed);
   Start();
