@@ -17,6 +17,7 @@
 #include "platform/regs/map.h"
 #include "platform/vrx.h"
 #include "sim/core/core_state.h"
+#include "sim/core/wire.h"
 
 namespace sim {
 namespace detail {
@@ -620,6 +621,8 @@ void PowerOn() {
   runBudget = 600ull * 1000000000u;
   MisuseLog().clear();
   ClearResetCount();
+  // The wire's frames on their way were events: its stage starts afresh.
+  wire::PowerOnImpairments();
   CpuPowerOn();
   SysconPowerOn();
   ResetBoard();
