@@ -91,6 +91,7 @@ void RunOneEvent() {
 
 struct Watch {
   int fd;
+  short events;  // POLLIN or POLLOUT: a descriptor may be watched for each
   std::function<void()> ready;
 };
 std::vector<Watch>& Watches() {
@@ -110,14 +111,14 @@ void PollHostIo(Nanos timeoutNs) {
   }
   static std::vector<pollfd>& fds = *new std::vector<pollfd>();  // reused: no allocation per look
   fds.clear();
-  for (const Watch& x : w) fds.push_back({x.fd, POLLIN, 0});
+  for (const Watch& x : w) fds.push_back({x.fd, x.events, 0});
   timespec ts{static_cast<time_t>(timeoutNs / 1000000000u), static_cast<long>(timeoutNs % 1000000000u)};
   int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
   if (n <= 0) return;
   for (const pollfd& p : fds) {
-    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if ((p.revents & (p.events | POLLHUP | POLLERR)) == 0) continue;
     // The callback list may change under us: look the descriptor up again.
-    auto it = std::find_if(w.begin(), w.end(), [&](const Watch& x) { return x.fd == p.fd; });
+    auto it = std::find_if(w.begin(), w.end(), [&](const Watch& x) { return x.fd == p.fd && x.events == p.events; });
     if (it == w.end()) continue;
     std::function<void()> fn = it->ready;
     ++g.inDevice;
@@ -389,20 +390,30 @@ void Cancel(EventId id) {
   UpdateEventDeadline();
 }
 
-void WatchFd(int fd, std::function<void()> ready) {
+namespace {
+
+void AddWatch(int fd, short events, std::function<void()> ready) {
   auto& w = Watches();
-  for (Watch& x : w)
-    if (x.fd == fd) {
+  for (detail::Watch& x : w)
+    if (x.fd == fd && x.events == events) {
       x.ready = std::move(ready);
       return;
     }
-  w.push_back({fd, std::move(ready)});
+  w.push_back({fd, events, std::move(ready)});
 }
 
-void UnwatchFd(int fd) {
+void RemoveWatch(int fd, short events) {
   auto& w = Watches();
-  w.erase(std::remove_if(w.begin(), w.end(), [&](const Watch& x) { return x.fd == fd; }), w.end());
+  w.erase(std::remove_if(w.begin(), w.end(), [&](const detail::Watch& x) { return x.fd == fd && x.events == events; }),
+          w.end());
 }
+
+}  // namespace
+
+void WatchFd(int fd, std::function<void()> ready) { AddWatch(fd, POLLIN, std::move(ready)); }
+void UnwatchFd(int fd) { RemoveWatch(fd, POLLIN); }
+void WatchFdWritable(int fd, std::function<void()> ready) { AddWatch(fd, POLLOUT, std::move(ready)); }
+void UnwatchFdWritable(int fd) { RemoveWatch(fd, POLLOUT); }
 
 void NoteActivity() { ++g.activity; }
 

@@ -61,6 +61,10 @@ void Cancel(EventId id);  // unknown or past ids are ignored
 // device work (see Schedule). At end of input, unwatch the descriptor.
 void WatchFd(int fd, std::function<void()> ready);
 void UnwatchFd(int fd);
+// The same for a descriptor that can take output again (a peer that had
+// stopped reading); a descriptor may be watched both ways at once.
+void WatchFdWritable(int fd, std::function<void()> ready);
+void UnwatchFdWritable(int fd);
 
 // Something happened that the firmware may react to (a received byte or
 // frame from outside, a button): the next idle hint does not skip time.

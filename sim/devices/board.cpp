@@ -49,6 +49,7 @@ struct Parts {
   bool pressed[kButtons] = {};
   std::uint8_t leds = 0;
   std::uint8_t ledsReported = 0;
+  std::uint8_t ledReportMask = 0xFF;
   EventId ledEvent = 0;
 
   Parts() {
@@ -87,7 +88,9 @@ struct Parts {
     ledEvent = Schedule(Now() + kLedSettleNs, [this] {
       ledEvent = 0;
       if (leds == ledsReported) return;
+      const std::uint8_t changed = static_cast<std::uint8_t>(leds ^ ledsReported);
       ledsReported = leds;
+      if ((changed & ledReportMask) == 0) return;
       char pattern[kLeds + 1];
       for (unsigned k = 0; k < kLeds; ++k) pattern[k] = (leds & (0x80u >> k)) != 0 ? '*' : '.';
       pattern[kLeds] = '\0';
@@ -149,6 +152,11 @@ std::uint8_t Leds() { return P().LitLeds(); }
 std::uint8_t LedLatch() { return static_cast<std::uint8_t>(P().gpio.Lat(pins::A) & 0xFFu); }
 
 std::string LcdLine(unsigned line) { return line < 2 ? P().lcd.Line(line) : std::string(); }
+
+void SetStatusReports(std::uint8_t ledMask, bool display) {
+  P().ledReportMask = ledMask;
+  P().lcd.SetReporting(display);
+}
 
 Gpio& GpioDevice() { return P().gpio; }
 DebugPortControl& DebugPortDevice() { return P().ddp; }

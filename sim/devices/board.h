@@ -56,6 +56,11 @@ inline constexpr unsigned kPotentiometerInput = 2;   // AN2
 // empty string for another line number.
 [[nodiscard]] std::string LcdLine(unsigned line);
 
+// Which changes make a status line: the LEDs in `ledMask` (a change of the
+// others alone is not shown; a line that is shown has all eight), and the
+// display's text. Everything by default; kept across board resets.
+void SetStatusReports(std::uint8_t ledMask, bool display);
+
 // The models, for tests and the other device models.
 Gpio& GpioDevice();
 DebugPortControl& DebugPortDevice();

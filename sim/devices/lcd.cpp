@@ -201,6 +201,7 @@ void LcdController::TextMayHaveChanged() {
 void LcdController::ReportStatus() {
   if (lastVisible_ == reported_) return;
   reported_ = lastVisible_;
+  if (!reporting_) return;
   std::string shown = reported_;
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';

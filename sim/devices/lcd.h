@@ -59,6 +59,9 @@ class LcdController {
   [[nodiscard]] bool DisplayOn() const { return displayOn_; }
   [[nodiscard]] bool TwoLines() const { return twoLines_; }
   [[nodiscard]] std::uint8_t AddressCounter() const { return ac_; }
+  // Whether changes of the visible text make a status line (they do
+  // unless the launcher was asked for none).
+  void SetReporting(bool on) { reporting_ = on; }
 
  private:
   void OnEnable(bool level);
@@ -88,6 +91,7 @@ class LcdController {
   std::string lastVisible_;
   std::string reported_;
   EventId statusEvent_ = 0;
+  bool reporting_ = true;
 };
 
 }  // namespace sim

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,11 @@ namespace sim::console {
 namespace {
 
 constexpr unsigned kConsolePort = 1;  // UART 2
+constexpr std::uint8_t kDel = 0x7F;
+constexpr std::uint8_t kBackspace = 0x08;
+// A partial console line longer than this is not written again under a
+// status line; the status line starts a line of its own instead.
+constexpr std::size_t kMaxPartial = 256;
 
 struct State {
   bool open = false;
@@ -25,7 +32,14 @@ struct State {
   int ptySlave = -1;  // kept open so the master never sees a hang-up
   bool termSaved = false;
   termios saved{};
+  termios raw{};
   std::string ptyPath;
+  bool translateDelete = false;
+  // Standard error is the console's terminal: status lines share its lines.
+  bool sharedTerminal = false;
+  // What the firmware has written since its last line feed.
+  std::string partial;
+  bool partialKnown = true;
 };
 State st;
 
@@ -42,6 +56,37 @@ void OnFatalSignal(int sig) {
   raise(sig);
 }
 
+// Raw mode again, as the firmware's console needs it, when the simulator
+// owns the terminal and is in its foreground (a background process that
+// set it would be stopped for it).
+void ReapplyRaw() {
+  if (st.termSaved && tcgetpgrp(st.in) == getpgrp()) (void)tcsetattr(st.in, TCSADRAIN, &st.raw);
+}
+
+void OnContinue(int) {
+  const int savedErrno = errno;
+  ReapplyRaw();
+  errno = savedErrno;
+}
+
+// Ctrl-Z: the shell gets the terminal as the user had it while the board
+// is stopped, and raw mode comes back on fg (SIGCONT), as after a reset.
+void OnStop(int) {
+  const int savedErrno = errno;
+  if (st.termSaved) (void)tcsetattr(st.in, TCSADRAIN, &st.saved);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  (void)sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  (void)raise(SIGTSTP);
+  // Continued here (or not stopped at all: the kernel does not stop an
+  // orphaned process group).
+  signal(SIGTSTP, OnStop);
+  ReapplyRaw();
+  errno = savedErrno;
+}
+
 void WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
@@ -54,10 +99,26 @@ void WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   }
 }
 
+void FromFirmware(std::uint8_t b) {
+  WriteAll(st.out, &b, 1);
+  if (!st.sharedTerminal) return;
+  if (b == '\n') {
+    st.partial.clear();
+    st.partialKnown = true;
+  } else if (st.partial.size() < kMaxPartial) {
+    st.partial += static_cast<char>(b);
+  } else {
+    st.partialKnown = false;
+  }
+}
+
 void InputReady() {
   std::uint8_t buf[256];
   ssize_t n = read(st.in, buf, sizeof buf);
   if (n > 0) {
+    if (st.translateDelete)
+      for (ssize_t i = 0; i < n; ++i)
+        if (buf[i] == kDel) buf[i] = kBackspace;
     sim::uart::Feed(kConsolePort, std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
     return;
   }
@@ -67,12 +128,17 @@ void InputReady() {
 }
 
 void Attach() {
-  sim::uart::SetSink(kConsolePort, [](std::uint8_t b) { WriteAll(st.out, &b, 1); });
+  sim::uart::SetSink(kConsolePort, FromFirmware);
   sim::WatchFd(st.in, InputReady);
   st.open = true;
 }
 
-bool OpenTerminal() {
+bool SameTerminal(int a, int b) {
+  struct stat sa {}, sb {};
+  return isatty(a) != 0 && isatty(b) != 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+bool OpenTerminal(bool rawInput) {
   if (isatty(STDIN_FILENO) == 0) {
     sim::Status("console: stdin is not a terminal\n");
     return false;
@@ -83,16 +149,20 @@ bool OpenTerminal() {
     sim::Status("console: cannot read the terminal settings: %s\n", std::strerror(errno));
     return false;
   }
-  termios raw = st.saved;
-  cfmakeraw(&raw);
-  raw.c_lflag |= ISIG;  // Ctrl-C still stops the simulator
-  if (tcsetattr(st.in, TCSAFLUSH, &raw) != 0) {
+  st.raw = st.saved;
+  cfmakeraw(&st.raw);
+  st.raw.c_lflag |= ISIG;  // Ctrl-C still stops the simulator, Ctrl-Z suspends it
+  if (tcsetattr(st.in, TCSAFLUSH, &st.raw) != 0) {
     sim::Status("console: cannot set raw mode: %s\n", std::strerror(errno));
     return false;
   }
   st.termSaved = true;
+  st.translateDelete = !rawInput;
+  st.sharedTerminal = SameTerminal(STDOUT_FILENO, STDERR_FILENO);
   std::atexit(RestoreTerminal);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, OnFatalSignal);
+  signal(SIGTSTP, OnStop);
+  signal(SIGCONT, OnContinue);
   return true;
 }
 
@@ -126,12 +196,12 @@ bool OpenPty() {
 
 }  // namespace
 
-bool Open(Backend backend) {
+bool Open(Backend backend, bool rawInput) {
   Close();
   signal(SIGPIPE, SIG_IGN);
   bool ok = false;
   switch (backend) {
-    case Backend::kTerminal: ok = OpenTerminal(); break;
+    case Backend::kTerminal: ok = OpenTerminal(rawInput); break;
     case Backend::kPipe:
       st.in = STDIN_FILENO;
       st.out = STDOUT_FILENO;
@@ -148,11 +218,47 @@ void Close() {
   sim::UnwatchFd(st.in);
   sim::uart::SetSink(kConsolePort, nullptr);
   RestoreTerminal();
+  signal(SIGTSTP, SIG_DFL);
+  signal(SIGCONT, SIG_DFL);
   if (st.ptySlave >= 0) {
     close(st.in);
     close(st.ptySlave);
   }
   st = State{};
+}
+
+void ShowStatus(const std::string& text) {
+  // A terminal in raw mode does not return the carriage on a line feed.
+  const bool raw = st.termSaved && st.sharedTerminal;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n' && raw) line += '\r';
+    line += c;
+  }
+  if (!st.open || !st.sharedTerminal) {
+    WriteAll(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    return;
+  }
+  bool midLine = false;
+  for (char c : st.partial) midLine = midLine || c != '\r';
+  std::string out;
+  if (!midLine) {
+    out = line;
+  } else {
+    winsize ws{};
+    const bool fits = st.partialKnown &&
+                      (ioctl(st.out, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || st.partial.size() < ws.ws_col);
+    if (fits) {
+      // Clear the partial line, write the status line in its place, and
+      // the partial line again below it, where the firmware goes on.
+      out = "\r\x1b[K" + line + st.partial;
+    } else {
+      out = "\r\n" + line;
+      st.partial.clear();
+      st.partialKnown = true;
+    }
+  }
+  WriteAll(st.out, reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
 }
 
 std::string PtyPath() { return st.ptyPath; }

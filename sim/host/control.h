@@ -8,32 +8,53 @@
 //   leds                    the LEDs lit, as a hex mask (bit k: LED k)
 //   lcd N                   the 16 characters of display line N (0 top, 1)
 //   link [up|down]          plug or pull the network cable, or read it
+//   wire [SPEC|counters]    the wire's impairments (sim/core/wire.h): read or
+//                           change them, or read what they did
 //   reset                   reset the board (answers first)
-//   time                    the board's time in nanoseconds
+//   time                    the board's time in nanoseconds since it started
 //   quit                    close this connection
 //
-// plus the commands the image adds (the network device's counters). The
-// socket and its connections survive board resets: a restarted simulator
-// takes over their descriptors.
+// plus the commands the image adds (the network device's counters).
+//
+// Every command gets its reply, in order, however many a client writes
+// before it reads: replies wait in a queue of the connection's own, and
+// while that queue is full the connection's further commands wait unread.
+// A line is 1024 bytes at most (without its line end); a longer one is
+// answered "error: line too long" and skipped whole. Control characters
+// and bytes beyond ASCII in a reply are written \xNN (a backslash \\).
+//
+// The socket and its connections survive board resets: a restarted
+// simulator takes over their descriptors, with the commands a connection
+// had sent and the replies it had not read yet. Commands that follow a
+// "reset" run on the restarted board.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "sim/core/sim.h"
+
 namespace sim::host {
 
 class ControlServer {
  public:
+  static constexpr std::size_t kMaxLine = 1024;
+  // Replies a connection may have unread before its commands wait.
+  static constexpr std::size_t kMaxQueued = 64 * 1024;
+
   // The reply to a command (without "ok"/"error"): the handler answers
   // false and a reason for an error.
   using Handler = std::function<bool(const std::vector<std::string>& args, std::string* reply)>;
 
-  // Listens on `path` (a stale socket file there is replaced). Null with a
-  // reason.
+  // Listens on `path`. A socket file there that no board answers on (left
+  // by one that died) is replaced; one that a board answers on is refused.
+  // Null with a reason.
   static ControlServer* Listen(const std::string& path, std::string* error);
-  // Takes over a listening socket and its connections.
-  static ControlServer* Adopt(int listenFd, const std::string& path, const std::vector<int>& clients);
+  // Takes over a listening socket and its connections, with what
+  // SaveState said of them.
+  static ControlServer* Adopt(int listenFd, const std::string& path, const std::vector<int>& clients,
+                              const std::string& state);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -46,6 +67,9 @@ class ControlServer {
   [[nodiscard]] int listenFd() const { return listen_; }
   [[nodiscard]] std::vector<int> clientFds() const;
   [[nodiscard]] const std::string& path() const { return path_; }
+  // The connections' unread commands and unsent replies, for the
+  // simulator that takes them over.
+  [[nodiscard]] std::string SaveState() const;
 
   // Runs one command line and answers the reply line (without its line
   // end); the commands' own tests call it directly.
@@ -54,7 +78,13 @@ class ControlServer {
  private:
   struct Client {
     int fd;
-    std::string pending;
+    std::string in;           // received, not yet run
+    std::string out;          // replies not yet sent
+    bool discarding = false;  // inside a line too long to keep: dropped up to its end
+    bool ended = false;       // the client sent all it will send
+    bool closing = false;     // quit: closed once the replies are out
+    bool reading = false;     // watched for input
+    bool writing = false;     // watched for room to send
   };
   struct Command {
     std::string name;
@@ -65,11 +95,25 @@ class ControlServer {
   ControlServer(int listenFd, std::string path);
   void AddBuiltins();
   void Accept();
-  void AddClient(int fd);
+  [[nodiscard]] bool RefuseOne();
+  void PauseAccepting();
+  void ResumeAccepting();
+  Client* Find(int fd);
+  void AddClient(Client client);
   void Readable(int fd);
+  void Serve(int fd);
+  void RunLines(Client& c);
+  [[nodiscard]] bool Flush(int fd);
+  void Rewatch(Client& c);
   void Drop(int fd);
+  [[nodiscard]] bool ResetPending() const;
 
   int listen_;
+  int spare_ = -1;  // kept for refusing a connection when descriptors run out
+  bool accepting_ = false;
+  EventId retry_ = 0;
+  bool resetRequested_ = false;
+  unsigned resetsAtRequest_ = 0;
   std::string path_;
   std::vector<Client> clients_;
   std::vector<Command> commands_;

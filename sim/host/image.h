@@ -1,7 +1,8 @@
 // What a firmware image gives the launcher: the firmware's entry (its
 // main, renamed for this board), where its page image lives in the EEPROM,
 // the set-up of its network device (the control socket's commands for it,
-// its factory address), and the way into its application's settings.
+// its factory address), the way into its application's settings, and
+// what of the network's services it runs.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,11 @@ struct Image {
   // settings record, before the firmware starts. A bad value leaves the
   // record as it was.
   SettingResult (*applySetting)(const char* key, const char* value);
+  // What the firmware runs, so that the start-up lines promise nothing
+  // the image does not have.
+  bool dhcpClient;   // asks for its address by DHCP
+  bool webServer;    // serves HTTP on port 80
+  int heartbeatLed;  // the LED it blinks by itself (-1 for none)
 };
 
 // Defined by the image's glue (sim/host/images/).

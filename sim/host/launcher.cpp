@@ -6,6 +6,7 @@
 // static initialised and every peripheral at reset, and nothing but the
 // firmware's RAM is lost.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/vrx.h"
 #include "sim/core/sim.h"
 #include "sim/core/wire.h"
+#include "sim/devices/board.h"
 #include "sim/devices/eeprom.h"
 #include "sim/host/console.h"
 #include "sim/host/control.h"
@@ -42,9 +44,9 @@ constexpr Nanos kNsPerSecond = 1000000000u;
 struct Launcher {
   Options opt;
   std::vector<std::string> argv0;  // the program as started
-  bool rawTerminal = false;
   Eeprom* eeprom = nullptr;
   int eepromMemory = -1;  // without an EEPROM file: the memory file that stands in
+  int eepromLock = -1;    // with one: the descriptor that holds its lock
   net::TapBackend* tap = nullptr;
 #if SM_HAVE_SLIRP
   net::SlirpBackend* slirp = nullptr;
@@ -54,16 +56,7 @@ struct Launcher {
 };
 Launcher L;
 
-void StatusToStderr(const std::string& msg) {
-  // On a terminal in raw mode a bare line feed does not return the
-  // carriage.
-  std::string out = "sim: ";
-  for (char c : msg) {
-    if (c == '\n' && L.rawTerminal) out += '\r';
-    out += c;
-  }
-  (void)!::write(STDERR_FILENO, out.data(), out.size());
-}
+void StatusToStderr(const std::string& msg) { console::ShowStatus("sim: " + msg); }
 
 [[noreturn]] void Fail(const std::string& why) {
   Status("%s: %s\n", kImage.name, why.c_str());
@@ -96,7 +89,18 @@ void KeepAcrossExec(int fd) {
       args.push_back("--fd-control-client");
       args.push_back(std::to_string(c));
     }
+    // Commands the connections sent after the reset and replies they have
+    // not read yet go to the successor in a memory file.
+    const std::string state = L.control->SaveState();
+    const int fd = state.empty() ? -1 : ::memfd_create("control", 0);
+    if (fd >= 0 && ::pwrite(fd, state.data(), state.size(), 0) == static_cast<ssize_t>(state.size())) {
+      args.push_back("--fd-control-state");
+      args.push_back(std::to_string(fd));
+    }
   }
+  // The wire is not the board: its impairments go on as they were.
+  args.push_back("--wire-state");
+  args.push_back(wire::SaveImpairmentState());
   if (L.pcap != nullptr) {
     KeepAcrossExec(L.pcap->fd());
     args.push_back("--fd-pcap");
@@ -106,6 +110,13 @@ void KeepAcrossExec(int fd) {
     KeepAcrossExec(L.eepromMemory);
     args.push_back("--fd-eeprom");
     args.push_back(std::to_string(L.eepromMemory));
+  }
+  // The EEPROM file stays locked through the restart, so that no other
+  // board can take it in between.
+  if (L.eepromLock >= 0) {
+    KeepAcrossExec(L.eepromLock);
+    args.push_back("--fd-eeprom-lock");
+    args.push_back(std::to_string(L.eepromLock));
   }
   if (L.opt.exitAfter >= 0) {
     const double left = L.opt.exitAfter - static_cast<double>(Now()) / static_cast<double>(kNsPerSecond);
@@ -189,11 +200,34 @@ std::string EepromMemoryFile() {
   return "/proc/self/fd/" + std::to_string(L.eepromMemory);
 }
 
+// Two boards on one EEPROM file would overwrite each other's writes: the
+// file is locked (flock, as ./run's --fresh checks it) for as long as the
+// board runs, resets included.
+void LockEepromFile() {
+  if (L.opt.fdEepromLock >= 0) {
+    L.eepromLock = L.opt.fdEepromLock;
+    (void)::fcntl(L.eepromLock, F_SETFD, FD_CLOEXEC);
+    return;
+  }
+  const int fd = ::open(L.opt.eeprom.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("eeprom: " + L.opt.eeprom + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK)
+      Fail("the EEPROM file " + L.opt.eeprom +
+           " is in use by another board; give this board its own with --eeprom FILE (and --control PATH)");
+    Fail("eeprom: " + L.opt.eeprom + ": cannot lock it: " + std::strerror(e));
+  }
+  L.eepromLock = fd;
+}
+
 void SetUpEeprom() {
   L.eeprom = new Eeprom();
   std::string error;
   const std::string file = L.opt.eeprom.empty() ? EepromMemoryFile() : L.opt.eeprom;
   if (!L.eeprom->OpenFile(file, &error)) Fail(error);
+  if (!L.opt.eeprom.empty()) LockEepromFile();
   // The page image is programmed once, as a programmer would before the
   // board first starts; a reset keeps whatever the EEPROM holds by then.
   if (!L.opt.pageImage.empty() && L.opt.restarts == 0 &&
@@ -206,9 +240,8 @@ void SetUpConsole() {
   console::Backend backend = L.opt.console;
   if (!L.opt.consoleGiven) backend = ::isatty(STDIN_FILENO) != 0 ? console::Backend::kTerminal : console::Backend::kPipe;
   const bool opened = L.opt.fdPtyMaster >= 0 ? console::AdoptPty(L.opt.fdPtyMaster, L.opt.fdPtySlave)
-                                             : console::Open(backend);
+                                             : console::Open(backend, L.opt.rawConsole);
   if (!opened) Fail("the console cannot be opened");
-  L.rawTerminal = backend == console::Backend::kTerminal;
 }
 
 void SetUpNetwork() {
@@ -246,11 +279,28 @@ void SetUpNetwork() {
   if (!kImage.setUpDevices(L.opt.mac, &error)) Fail(error);
 }
 
+// What the predecessor left in the control state's memory file.
+std::string TakeControlState() {
+  std::string state;
+  const int fd = L.opt.fdControlState;
+  if (fd < 0) return state;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    state.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  ::close(fd);
+  return state;
+}
+
 void SetUpControl() {
   if (L.opt.control.empty()) return;
   std::string error;
-  L.control = L.opt.fdControl >= 0 ? ControlServer::Adopt(L.opt.fdControl, L.opt.control, L.opt.fdControlClients)
-                                   : ControlServer::Listen(L.opt.control, &error);
+  L.control = L.opt.fdControl >= 0
+                  ? ControlServer::Adopt(L.opt.fdControl, L.opt.control, L.opt.fdControlClients, TakeControlState())
+                  : ControlServer::Listen(L.opt.control, &error);
   if (L.control == nullptr) Fail(error);
   kImage.addControlCommands(*L.control);
   L.control->OnLinkChange([](bool up) {
@@ -263,17 +313,24 @@ void Banner() {
     Status("%s: restarted after a board reset (%u so far)\n", kImage.name, L.opt.restarts);
     return;
   }
+  // Only what is true for this image: a forward leads to the board's port
+  // whether or not anything listens there.
   switch (L.opt.net) {
     case NetBackend::kUser:
 #if SM_HAVE_SLIRP
-      Status("%s: user-mode networking: the board gets %s by DHCP; gateway %s, DNS %s\n", kImage.name,
-             net::kSlirpBoardAddress, net::kSlirpHostAddress, net::kSlirpDnsAddress);
+      if (kImage.dhcpClient)
+        Status("%s: user-mode networking: the board gets %s by DHCP; gateway %s, DNS %s\n", kImage.name,
+               net::kSlirpBoardAddress, net::kSlirpHostAddress, net::kSlirpDnsAddress);
+      else
+        Status("%s: user-mode networking: gateway %s, DNS %s; this image has no DHCP client, so the board has "
+               "an address only from a settings file\n",
+               kImage.name, net::kSlirpHostAddress, net::kSlirpDnsAddress);
       for (const net::Forward& f : L.slirp->forwards()) {
-        if (!f.udp && f.boardPort == 80)
+        if (!f.udp && f.boardPort == 80 && kImage.webServer)
           Status("%s: web server: http://127.0.0.1:%u/\n", kImage.name, f.hostPort);
         else
-          Status("%s: %s 127.0.0.1:%u reaches board port %u\n", kImage.name, f.udp ? "udp" : "tcp", f.hostPort,
-                 f.boardPort);
+          Status("%s: %s 127.0.0.1:%u is forwarded to board port %u\n", kImage.name, f.udp ? "udp" : "tcp",
+                 f.hostPort, f.boardPort);
       }
 #endif
       break;
@@ -287,6 +344,29 @@ void Banner() {
   if (L.control != nullptr) Status("%s: control socket %s\n", kImage.name, L.control->path().c_str());
   if (!L.opt.pcap.empty()) Status("%s: recording the wire to %s\n", kImage.name, L.opt.pcap.c_str());
   if (!L.opt.eeprom.empty()) Status("%s: EEPROM kept in %s\n", kImage.name, L.opt.eeprom.c_str());
+  const wire::Impairments impairments = wire::CurrentImpairments();
+  if (!impairments.Off())
+    Status("%s: wire impairments: %s\n", kImage.name, wire::FormatImpairments(impairments).c_str());
+}
+
+void SetUpStatus() {
+  switch (L.opt.status) {
+    case StatusLevel::kAll: board::SetStatusReports(0xFF, true); break;
+    case StatusLevel::kNoHeartbeat:
+      board::SetStatusReports(
+          kImage.heartbeatLed >= 0 ? static_cast<std::uint8_t>(~(1u << kImage.heartbeatLed)) : std::uint8_t{0xFF},
+          true);
+      break;
+    case StatusLevel::kNone: board::SetStatusReports(0, false); break;
+  }
+}
+
+void SetUpWire() {
+  if (L.opt.wireState.empty()) {
+    wire::SetImpairments(L.opt.impairments);
+  } else if (!wire::RestoreImpairmentState(L.opt.wireState)) {
+    Fail("the wire's state handed over is not one: " + L.opt.wireState);
+  }
 }
 
 // The chip's start-up: the firmware's main, and an endless loop should it
@@ -316,6 +396,8 @@ int main(int argc, char** argv) {
   sim::SetStatusSink(StatusToStderr);
 
   sim::PowerOn();
+  SetUpWire();
+  SetUpStatus();
   ApplySettings();
   SetUpEeprom();
   SetUpConsole();

@@ -42,10 +42,10 @@ std::string Usage(const std::string& program) {
 Runs the firmware on the simulated board. The console (UART 2) is the
 terminal; board status (LEDs, display, resets) goes to standard error.
 
-  --net user          user-mode networking (default; no privileges): the
-                      board gets 10.0.2.15 from slirp's DHCP server and
-                      slirp's DNS at 10.0.2.3; host ports on 127.0.0.1 are
-                      forwarded to the board
+  --net user          user-mode networking (default; no privileges): slirp
+                      offers the board 10.0.2.15 by DHCP (to an image with a
+                      DHCP client), DNS at 10.0.2.3; host ports on 127.0.0.1
+                      are forwarded to the board
   --forward P:H:B     forward host port H to board port B, P tcp or udp
                       (repeatable; replaces the defaults tcp:8080:80,
                       udp:30303:30303, udp:10137:137)
@@ -62,6 +62,14 @@ terminal; board status (LEDs, display, resets) goes to standard error.
   --control PATH      the control socket (see sim/host/control.h): buttons,
                       potentiometer, LEDs, display, cable, reset
   --pcap FILE         record the wire to FILE (pcap, opens in Wireshark)
+  --impair SPEC       impair the wire (test equipment, off by default):
+                      loss, duplicate, reorder, corrupt (rates, "5%" or
+                      "0.05"), delay and jitter (times, "20ms"), seed=N;
+                      to-board. or from-board. before a name for one
+                      direction; e.g. loss=5%,delay=20ms,jitter=10ms,seed=7.
+                      The same seed replays the same impairments. The
+                      control socket's "wire" command reads and changes
+                      them and "wire counters" says what they did
   --mac ADDR          the network controller's factory address
   --time live|virtual live: the host's clock (default); virtual: simulated
                       time that jumps over idle stretches (tests, scripts)
@@ -71,11 +79,21 @@ terminal; board status (LEDs, display, resets) goes to standard error.
                       standard input is a terminal), on standard input and
                       output as they are (default otherwise), or on a new
                       pseudo-terminal whose path is printed
+  --raw-console       on the terminal, pass the Backspace key's DEL (0x7f)
+                      on as it is; by default it reaches the board as BS
+                      (0x08), the key the board's console erases with, as a
+                      serial terminal set to "backspace sends ^H" does
+                      (pipes and pseudo-terminals are never translated)
+  --status all|no-heartbeat|none
+                      status lines for every LED and display change, for
+                      all but the heartbeat LED's blinking (default), or
+                      for none of them
   --help              this text
 
 A reset (the console's "reset" command, the control socket's) restarts the
 firmware from scratch; the EEPROM, the console, the network attachment, the
-capture and the control socket stay.
+capture, the wire's impairments and the control socket stay. The console's
+"q" ends its command processor until the next reset.
 )";
 }
 
@@ -138,6 +156,23 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
                            : name == "--pcap"       ? &o.pcap
                                                     : &o.mac;
       *field = value;
+    } else if (name == "--impair") {
+      std::string why;
+      if (!need() || !wire::ParseImpairments(value, &o.impairments, &why))
+        return fail("--impair " + value + ": " + (why.empty() ? "needs a value (see --help)" : why));
+    } else if (name == "--status") {
+      if (!need()) return fail("--status needs all, no-heartbeat or none");
+      if (value == "all") o.status = StatusLevel::kAll;
+      else if (value == "no-heartbeat") o.status = StatusLevel::kNoHeartbeat;
+      else if (value == "none") o.status = StatusLevel::kNone;
+      else return fail("--status needs all, no-heartbeat or none, not '" + value + "'");
+    } else if (name == "--raw-console") {
+      if (hasValue) return fail("--raw-console takes no value");
+      o.rawConsole = true;
+    } else if (name == "--wire-state") {
+      if (!need()) return fail("--wire-state needs a value");
+      o.wireState = value;
+      carry = false;
     } else if (name == "--time") {
       if (!need() || (value != "live" && value != "virtual")) return fail("--time needs live or virtual");
       o.liveTime = value == "live";
@@ -153,7 +188,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
       o.consoleGiven = true;
     } else if (name == "--restarts" || name == "--fd-tap" || name == "--fd-control" ||
                name == "--fd-control-client" || name == "--fd-pcap" || name == "--fd-eeprom" ||
-               name == "--fd-pty-master" || name == "--fd-pty-slave") {
+               name == "--fd-pty-master" || name == "--fd-pty-slave" || name == "--fd-control-state" ||
+               name == "--fd-eeprom-lock") {
       int v = 0;
       if (!need() || !ParseFd(value, &v)) return fail(name + " needs a number");
       carry = false;
@@ -164,6 +200,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
       else if (name == "--fd-pcap") o.fdPcap = v;
       else if (name == "--fd-eeprom") o.fdEeprom = v;
       else if (name == "--fd-pty-master") o.fdPtyMaster = v;
+      else if (name == "--fd-control-state") o.fdControlState = v;
+      else if (name == "--fd-eeprom-lock") o.fdEepromLock = v;
       else o.fdPtySlave = v;
     } else {
       return fail("unknown option '" + arg + "' (try --help)");

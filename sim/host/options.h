@@ -7,12 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/wire.h"
 #include "sim/host/console.h"
 #include "sim/net/forward.h"
 
 namespace sim::host {
 
 enum class NetBackend : unsigned char { kUser, kTap, kNone };
+
+// Which of the board's changes make a status line.
+enum class StatusLevel : unsigned char {
+  kAll,          // every LED and display change
+  kNoHeartbeat,  // all but the image's heartbeat LED blinking on its own
+  kNone,         // no change lines (start-up lines and errors still)
+};
 
 struct Options {
   NetBackend net = NetBackend::kUser;
@@ -29,6 +37,9 @@ struct Options {
   double exitAfter = -1;                 // board seconds; negative: run until stopped
   console::Backend console = console::Backend::kTerminal;
   bool consoleGiven = false;
+  bool rawConsole = false;               // the terminal's DEL reaches the firmware as DEL
+  StatusLevel status = StatusLevel::kNoHeartbeat;
+  wire::Impairments impairments;         // --impair, off by default
 
   // Set by a restart (not for people).
   unsigned restarts = 0;
@@ -39,6 +50,9 @@ struct Options {
   int fdEeprom = -1;  // the EEPROM's memory file when no --eeprom was given
   int fdPtyMaster = -1;
   int fdPtySlave = -1;
+  int fdControlState = -1;  // the connections' unread commands and unsent replies
+  int fdEepromLock = -1;    // the EEPROM file's lock, held across the restart
+  std::string wireState;    // the wire's impairment state (wire::SaveImpairmentState)
 
   // The arguments as given, without the restart's own and --exit-after:
   // what a restart passes on.

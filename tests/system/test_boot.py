@@ -171,7 +171,8 @@ def test_static_address_is_reported_on_console_and_display(board_env, tmp_path):
 
 
 def test_heartbeat_led_blinks(board_env, tmp_path):
-    board = board_env()
+    # The heartbeat's own status lines are shown only when asked for.
+    board = board_env("--status", "all")
     board.wait_console(STARTED)
     at = board.wait_status("leds: 0x01 [.......*]", timeout=5)
     at = board.wait_status("leds: 0x00 [........]", timeout=5, start=at)

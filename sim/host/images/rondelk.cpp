@@ -176,6 +176,10 @@ const Image kImage = {
     SetUpDevices,
     AddControlCommands,
     ApplySetting,
+    // Not yet in the image: the DHCP client and the web server.
+    false,
+    false,
+    0,  // the heartbeat: LED 0, twice a second
 };
 
 }  // namespace sim::host

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -163,21 +164,178 @@ TEST_F(ControlTest, ResetIsAnsweredThenCarriedOut) {
   EXPECT_EQ(sim::Resets(), before + 1);
 }
 
-TEST_F(ControlTest, LongLineDropsTheConnection) {
-  client_ = Connect();
-  const std::string junk(2000, 'x');
-  ASSERT_EQ(::send(client_, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
+// Reads until `count` reply lines have come or the server closed the
+// connection, letting the board idle in between; bounded.
+std::vector<std::string> ReadReplies(int fd, std::size_t count, bool* closed = nullptr) {
   std::string got;
-  bool closed = false;
-  for (int i = 0; i < 1000 && !closed; ++i) {
+  std::vector<std::string> replies;
+  bool eof = false;
+  for (int i = 0; i < 200000 && replies.size() < count && !eof; ++i) {
     PLAT_Idle();
-    char buf[256];
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    eof = n == 0;
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    std::size_t eol;
+    while ((eol = got.find('\n')) != std::string::npos) {
+      replies.push_back(got.substr(0, eol));
+      got.erase(0, eol + 1);
+    }
+  }
+  if (closed != nullptr) {
+    for (int i = 0; i < 1000 && !eof; ++i) {
+      PLAT_Idle();
+      char c;
+      eof = ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    *closed = eof;
+  }
+  return replies;
+}
+
+TEST_F(ControlTest, ALineTooLongIsAnsweredAndSkippedWhole) {
+  client_ = Connect();
+  // More than a line may hold, arriving in pieces: the rest of it is
+  // dropped up to its end, and the connection goes on.
+  const std::string junk(3000, 'x');
+  for (std::size_t at = 0; at < junk.size(); at += 700) {
+    ASSERT_GT(::send(client_, junk.data() + at, std::min<std::size_t>(700, junk.size() - at), 0), 0);
+    for (int i = 0; i < 5; ++i) PLAT_Idle();
+  }
+  const std::string tail = "yyy\nleds\n";
+  ASSERT_EQ(::send(client_, tail.data(), tail.size(), 0), static_cast<ssize_t>(tail.size()));
+  EXPECT_EQ(ReadReplies(client_, 2),
+            (std::vector<std::string>{"error: line too long (a command is 1024 bytes at most)", "ok 0x00"}));
+}
+
+TEST_F(ControlTest, UnknownCommandsAreEchoedShortAndPrintable) {
+  const std::string longWord(100, 'z');
+  EXPECT_EQ(Exchange({std::string("\x01\x7f\xe9q\\ 1"), longWord}),
+            (std::vector<std::string>{"error: unknown command '\\x01\\x7f\\xe9q\\\\' (try help)",
+                                      "error: unknown command '" + std::string(32, 'z') + "...' (try help)"}));
+}
+
+// A client that writes far more than the socket holds before it reads
+// anything: every command is answered, in order.
+TEST_F(ControlTest, EveryCommandIsAnsweredInOrderHoweverManyComeUnread) {
+  server_->AddCommand("big", "big N", [](const std::vector<std::string>& args, std::string* reply) {
+    *reply = args.at(1) + std::string(4000, '.');
+    return true;
+  });
+  client_ = Connect();
+  constexpr unsigned kCommands = 2000;  // 8 MB of replies
+  std::string all;
+  for (unsigned i = 0; i < kCommands; ++i) all += "big " + std::to_string(i) + "\n";
+  std::size_t sent = 0;
+  std::vector<std::string> replies;
+  std::string got;
+  // Write everything before reading: the server stops reading while its
+  // replies wait, so this only gets through when the client reads too;
+  // read only once the socket refuses more.
+  for (int i = 0; i < 200000 && replies.size() < kCommands; ++i) {
+    if (sent < all.size()) {
+      const ssize_t n = ::send(client_, all.data() + sent, all.size() - sent, MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        PLAT_Idle();
+        continue;
+      }
+    }
+    PLAT_Idle();
+    char buf[65536];
     const ssize_t n = ::recv(client_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-    closed = n == 0;
+    std::size_t eol;
+    while ((eol = got.find('\n')) != std::string::npos) {
+      replies.push_back(got.substr(0, eol));
+      got.erase(0, eol + 1);
+    }
   }
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(got, "error: line too long\n");
+  ASSERT_EQ(replies.size(), kCommands);
+  for (unsigned i = 0; i < kCommands; ++i)
+    ASSERT_EQ(replies[i], "ok " + std::to_string(i) + std::string(4000, '.')) << i;
+}
+
+TEST_F(ControlTest, AClientThatStopsSendingStillGetsItsReplies) {
+  client_ = Connect();
+  const std::string lines = "pot 3\npot";  // the last line without its end
+  ASSERT_EQ(::send(client_, lines.data(), lines.size(), 0), static_cast<ssize_t>(lines.size()));
+  ASSERT_EQ(::shutdown(client_, SHUT_WR), 0);
+  bool closed = false;
+  EXPECT_EQ(ReadReplies(client_, 2, &closed), (std::vector<std::string>{"ok", "ok 3"}));
+  EXPECT_TRUE(closed) << "then the server closes its side";
+}
+
+// After "reset" the commands that follow are for the restarted board: the
+// successor (a simulator started again in place) takes them over with the
+// connection, and answers them on it.
+TEST_F(ControlTest, CommandsAfterAResetGoToTheSuccessor) {
+  client_ = Connect();
+  const std::string lines = "reset\npot 9\npot\n";
+  ASSERT_EQ(::send(client_, lines.data(), lines.size(), 0), static_cast<ssize_t>(lines.size()));
+  // The board idles, serves the socket, and resets at its next poll point.
+  EXPECT_EQ(Run([] {
+              for (int i = 0; i < 1000; ++i) PLAT_Idle();
+            }),
+            sim::Stop::kReset);
+  char reply[16] = {};
+  EXPECT_EQ(::recv(client_, reply, sizeof reply, MSG_DONTWAIT), 3);
+  EXPECT_STREQ(reply, "ok\n") << "answered before the reset";
+  const std::string state = server_->SaveState();
+  EXPECT_NE(state.find("pot 9\npot\n"), std::string::npos) << state;
+
+  const int listen = ::dup(server_->listenFd());
+  const std::vector<int> fds = server_->clientFds();
+  ASSERT_EQ(fds.size(), 1u);
+  // The successor finds the connection under the same number.
+  const int kept = ::dup(fds[0]);
+  server_.reset();
+  ASSERT_EQ(::dup2(kept, fds[0]), fds[0]);
+  ::close(kept);
+  server_.reset(ControlServer::Adopt(listen, path_, fds, state));
+  EXPECT_EQ(ReadReplies(client_, 2), (std::vector<std::string>{"ok", "ok 9"}));
+  EXPECT_EQ(board::Potentiometer(), 9u);
+}
+
+TEST_F(ControlTest, WireImpairmentsAreReadChangedAndCounted) {
+  const std::vector<std::string> replies =
+      Exchange({"wire", "wire from-board.loss=100% seed=3", "wire to-board.delay=2ms", "wire drop=1", "wire"});
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "ok seed=1,off",
+                         "ok seed=3,from-board.loss=100%",
+                         "ok seed=3,to-board.delay=2ms,from-board.loss=100%",
+                         "error: impairment 'drop=1': no such impairment (loss, duplicate, reorder, corrupt, delay, "
+                         "jitter, seed, off; to-board. or from-board. before a name for one direction)",
+                         "ok seed=3,to-board.delay=2ms,from-board.loss=100%",
+                     }));
+  const std::uint8_t frame[60] = {};
+  for (int i = 0; i < 3; ++i) wire::Transmit(frame, sizeof frame);
+  const std::vector<std::string> counters = Exchange({"wire counters", "wire off"});
+  ASSERT_EQ(counters.size(), 2u);
+  EXPECT_NE(counters[0].find(" from_board_frames=3 from_board_lost=3 "), std::string::npos) << counters[0];
+  EXPECT_EQ(counters[0].rfind("ok to_board_frames=0 ", 0), 0u) << counters[0];
+  EXPECT_EQ(counters[1], "ok seed=3,off");
+}
+
+TEST_F(ControlTest, ASocketABoardAnswersOnIsRefusedAStaleOneReplaced) {
+  std::string error;
+  EXPECT_EQ(ControlServer::Listen(path_, &error), nullptr);
+  EXPECT_NE(error.find("another board is using it; give this board its own with --control PATH"), std::string::npos)
+      << error;
+  EXPECT_EQ(Exchange({"leds"}), std::vector<std::string>{"ok 0x00"}) << "the first one still serves";
+
+  // A board that died leaves its socket file behind, with nobody on it.
+  const std::string stale = dir_ + "/stale.sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  stale.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  std::unique_ptr<ControlServer> second(ControlServer::Listen(stale, &error));
+  EXPECT_NE(second, nullptr) << error;
+  second.reset();
+  (void)::unlink(stale.c_str());
 }
 
 // Whoever may connect can press the board's buttons and reset it: the

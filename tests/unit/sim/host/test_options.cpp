@@ -64,6 +64,22 @@ TEST(Options, EveryOption) {
   EXPECT_EQ(p.opt.carried, carried);
 }
 
+TEST(Options, ConsoleStatusAndWire) {
+  const Parsed p = Parse({"--raw-console", "--status", "none", "--impair", "loss=5%,seed=7",
+                          "--impair=from-board.delay=20ms"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_TRUE(p.opt.rawConsole);
+  EXPECT_EQ(p.opt.status, StatusLevel::kNone);
+  EXPECT_EQ(wire::FormatImpairments(p.opt.impairments), "seed=7,to-board.loss=5%,from-board.loss=5%,from-board.delay=20ms")
+      << "each --impair on top of the one before";
+  EXPECT_EQ(p.opt.carried, (std::vector<std::string>{"--raw-console", "--status", "none", "--impair",
+                                                     "loss=5%,seed=7", "--impair=from-board.delay=20ms"}));
+  const Parsed d = Parse({});
+  EXPECT_EQ(d.opt.status, StatusLevel::kNoHeartbeat);
+  EXPECT_FALSE(d.opt.rawConsole);
+  EXPECT_TRUE(d.opt.impairments.Off());
+}
+
 TEST(Options, ForwardsReplaceTheDefaults) {
   const Parsed p = Parse({"--forward", "tcp:18080:80", "--forward=udp:40000:30303"});
   ASSERT_TRUE(p.ok) << p.error;
@@ -77,7 +93,8 @@ TEST(Options, ForwardsReplaceTheDefaults) {
 TEST(Options, RestartDescriptorsAreNotCarried) {
   const Parsed p = Parse({"--pcap", "w.pcap", "--restarts", "2", "--fd-tap", "5", "--fd-control", "6",
                           "--fd-control-client", "7", "--fd-control-client", "8", "--fd-pcap", "9",
-                          "--fd-pty-master", "10", "--fd-pty-slave", "11", "--fd-eeprom", "12"});
+                          "--fd-pty-master", "10", "--fd-pty-slave", "11", "--fd-eeprom", "12",
+                          "--fd-control-state", "13", "--fd-eeprom-lock", "14", "--wire-state", "seed=1,off 0"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.opt.restarts, 2u);
   EXPECT_EQ(p.opt.fdTap, 5);
@@ -87,6 +104,9 @@ TEST(Options, RestartDescriptorsAreNotCarried) {
   EXPECT_EQ(p.opt.fdPtyMaster, 10);
   EXPECT_EQ(p.opt.fdPtySlave, 11);
   EXPECT_EQ(p.opt.fdEeprom, 12);
+  EXPECT_EQ(p.opt.fdControlState, 13);
+  EXPECT_EQ(p.opt.fdEepromLock, 14);
+  EXPECT_EQ(p.opt.wireState, "seed=1,off 0");
   EXPECT_EQ(p.opt.carried, (std::vector<std::string>{"--pcap", "w.pcap"}));
 }
 
@@ -96,7 +116,8 @@ TEST(Options, Help) {
   EXPECT_TRUE(p.help);
   const std::string usage = Usage("rondelk");
   for (const char* option : {"--net", "--forward", "--eeprom", "--page-image", "--settings", "--control", "--pcap",
-                             "--mac", "--time", "--exit-after", "--console"}) {
+                             "--mac", "--time", "--exit-after", "--console", "--impair", "--status",
+                             "--raw-console"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
@@ -116,6 +137,10 @@ TEST(Options, Refused) {
       {"--exit-after", "-1"},
       {"--exit-after", "soon"},
       {"--console", "serial"},
+      {"--impair", "loss=200%"},
+      {"--impair"},
+      {"--status", "some"},
+      {"--raw-console=yes"},
       {"--eeprom"},
       {"--eeprom="},
       {"--fd-tap", "x"},
