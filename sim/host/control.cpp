@@ -309,14 +309,21 @@ void ControlServer::Accept() {
     // readable, and the board would spin on it. It is taken with the spare
     // descriptor, told why and closed, so the connections already open
     // are served on.
-    if ((errno == EMFILE || errno == ENFILE) && RefuseOne()) continue;
+    // (Linux answers EMFILE before it looks whether anything waits.)
+    if (errno == EMFILE || errno == ENFILE) {
+      switch (RefuseOne()) {
+        case Refusal::kRefused: continue;
+        case Refusal::kNothingWaiting: return;
+        case Refusal::kFailed: break;
+      }
+    }
     PauseAccepting();
     return;
   }
 }
 
-bool ControlServer::RefuseOne() {
-  if (spare_ < 0) return false;
+ControlServer::Refusal ControlServer::RefuseOne() {
+  if (spare_ < 0) return Refusal::kFailed;
   ::close(spare_);
   spare_ = -1;
   const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -327,7 +334,9 @@ bool ControlServer::RefuseOne() {
     ::close(fd);
   }
   spare_ = OpenSpare();
-  return spare_ >= 0 && (fd >= 0 || e == EAGAIN || e == EWOULDBLOCK);
+  if (spare_ < 0) return Refusal::kFailed;
+  if (fd >= 0) return Refusal::kRefused;
+  return e == EAGAIN || e == EWOULDBLOCK ? Refusal::kNothingWaiting : Refusal::kFailed;
 }
 
 // Stops looking at the listener until a connection closes or a while has

@@ -95,7 +95,8 @@ class ControlServer {
   ControlServer(int listenFd, std::string path);
   void AddBuiltins();
   void Accept();
-  [[nodiscard]] bool RefuseOne();
+  enum class Refusal : unsigned char { kRefused, kNothingWaiting, kFailed };
+  [[nodiscard]] Refusal RefuseOne();
   void PauseAccepting();
   void ResumeAccepting();
   Client* Find(int fd);

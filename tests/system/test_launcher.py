@@ -2,7 +2,8 @@
 descriptors it holds stay the same over repeated board resets, the
 EEPROM outlives resets even without a file, forwarded host ports listen
 on 127.0.0.1 only, the control socket is its owner's alone whatever the
-umask, and the values of a settings file are never printed."""
+umask, the values of a settings file are never printed, and a second
+board on the same EEPROM file or control socket is refused by name."""
 
 import os
 import re
@@ -140,3 +141,43 @@ def test_a_refused_setting_names_its_line_but_never_its_value(tmp_path, line, sa
     status = r.stderr.decode()
     assert f"{settings}:3" in status and says in status, status
     assert b"s3cr3t" not in r.stderr + r.stdout
+
+
+def test_a_second_board_on_the_same_files_is_refused_and_a_dead_boards_socket_replaced(boards, tmp_path):
+    eeprom, control = tmp_path / "eeprom.bin", tmp_path / "control.sock"
+    first = boards("--net", "none", "--eeprom", eeprom, "--control", control)
+    at = first.wait_console(INTERFACE)
+    ctl = conftest.ControlClient(control)
+
+    def refused(*args):
+        second = boards("--net", "none", *args)
+        assert second.wait_exit(timeout=20) == 1
+        return "\n".join(second.status())
+
+    said = refused("--eeprom", eeprom, "--control", tmp_path / "other.sock")
+    assert (f"the EEPROM file {eeprom} is in use by another board; give this board its own with --eeprom FILE "
+            "(and --control PATH)") in said
+    said = refused("--eeprom", tmp_path / "other.bin", "--control", control)
+    assert f"control socket {control}: another board is using it; give this board its own with --control PATH" in said
+    # The first board kept both, through a reset too.
+    at = reset_and_wait(first, ctl, 1, at)
+    assert ctl.ok("leds").startswith("0x")
+    assert "in use by another board" in refused("--eeprom", eeprom, "--control", tmp_path / "third.sock")
+    # ./run --fresh does not remove the file from under it.
+    r = subprocess.run([str(conftest.SOURCE_DIR / "run"), "--no-build", "--build-dir", conftest.build_dir(),
+                        "--eeprom", eeprom, "--control", tmp_path / "fresh.sock", "--fresh", "--exit-after", "1"],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert r.returncode == 1 and b"is in use by a running board" in r.stderr, r.stderr
+    assert eeprom.exists()
+    ctl.close()
+
+    # A board that dies leaves its socket file behind: the next one takes
+    # its place.
+    first.proc.kill()
+    first.proc.wait(timeout=10)
+    assert control.exists()
+    third = boards("--net", "none", "--eeprom", eeprom, "--control", control)
+    third.wait_console(INTERFACE)
+    ctl = conftest.ControlClient(control)
+    assert ctl.ok("leds").startswith("0x")
+    ctl.close()
