@@ -243,7 +243,9 @@ void ShowStatus(const std::string& text) {
   for (char c : st.partial) midLine = midLine || c != '\r';
   std::string out;
   if (!midLine) {
-    out = line;
+    // After a bare line feed the cursor may still stand where the line
+    // ended: the status line starts at the margin all the same.
+    out = "\r" + line;
   } else {
     winsize ws{};
     const bool fits = st.partialKnown &&

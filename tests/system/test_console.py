@@ -1,9 +1,11 @@
 """The console on a pseudo-terminal: a terminal program attached to it
 stays attached across a board reset, and sees the firmware start again.
 The console on the user's own terminal: raw while the board runs (also
-after a reset), and the terminal as it was once the simulator ends, however
-it ends."""
+after a reset and after Ctrl-Z and fg), and the terminal as it was once
+the simulator ends, however it ends; the Backspace key erases; status lines
+on the same terminal never split a console line."""
 
+import fcntl
 import os
 import re
 import select
@@ -111,6 +113,136 @@ def test_the_terminal_is_raw_while_the_board_runs_and_as_it_was_afterwards(endin
             proc.send_signal(signal.SIGINT)
             assert proc.wait(timeout=10) == -signal.SIGINT
         assert termios.tcgetattr(slave) == before
+    finally:
+        conftest.stop_process(proc)
+        os.close(master)
+        os.close(slave)
+
+
+def screen(stream):
+    """The lines a terminal shows for `stream` (raw mode: a line feed only
+    moves down, a carriage return only to the margin): enough of a VT100
+    for the firmware's console and the simulator's status lines."""
+    lines, row, col = [[]], 0, 0
+    i = 0
+    while i < len(stream):
+        c = stream[i]
+        if stream.startswith(b"\x1b[K", i):
+            del lines[row][col:]
+            i += 3
+            continue
+        if stream.startswith(b"\x1b[C", i) or stream.startswith(b"\x1b[D", i):
+            col += 1 if stream[i + 2] == ord("C") else -1
+            i += 3
+            continue
+        if c == 0x0A:
+            row += 1
+            if row == len(lines):
+                lines.append([])
+        elif c == 0x0D:
+            col = 0
+        elif c == 0x08:
+            col = max(0, col - 1)
+        else:
+            line = lines[row]
+            line.extend([" "] * (col - len(line) + 1))
+            line[col] = chr(c)
+            col += 1
+        i += 1
+    return ["".join(line).rstrip() for line in lines]
+
+
+def start_on_terminal(slave, *args):
+    """The image with its console and its status lines on one terminal."""
+    binary = conftest.find_binary("rondelk")
+    return subprocess.Popen([str(binary), "--net", "none", *map(str, args)], stdin=slave, stdout=slave,
+                            stderr=slave, start_new_session=True)
+
+
+def test_status_lines_never_split_a_console_line(tmp_path):
+    master, slave = os.openpty()
+    control = tmp_path / "control.sock"
+    proc = start_on_terminal(slave, "--exit-after", "60", "--control", control)
+    try:
+        seen = read_until(master, b"", READY, 1, 20)
+        # Half a command typed (the firmware echoes it), then a status line.
+        seen = type_line(master, seen, b"hel")
+        seen = read_until(master, seen, b"hel", 1, 10)
+        ctl = conftest.ControlClient(control)
+        ctl.ok("link down")
+        seen = read_until(master, seen, b"cable pulled", 1, 10)
+        seen = type_line(master, seen, b"p\r")
+        seen = read_until(master, seen, b"help: help", 1, 10)
+        ctl.close()
+    finally:
+        conftest.stop_process(proc)
+        os.close(master)
+        os.close(slave)
+    shown = screen(seen)
+    # Each status line on a line of its own, each console line whole.
+    for line in shown:
+        assert "sim:" not in line or line.startswith("sim: "), shown
+    for whole in ("TCP/IP Stack Initialization Started", "TCP/IP Stack Initialization Ended - success",
+                  "sim: lcd: [Strandmesh v6.0.] [                ]", "sim: cable pulled"):
+        assert whole in shown, shown
+    # The line typed around the status line reads as one, below it.
+    assert shown.index("sim: cable pulled") < shown.index("help")
+
+
+def test_ctrl_z_and_fg_bring_raw_mode_back(tmp_path):
+    """A person's shell with job control: Ctrl-Z gives it the terminal as it
+    was, fg gives the board its raw terminal again."""
+    binary = conftest.find_binary("rondelk")
+    master, slave = os.openpty()
+    env = {"PATH": os.environ["PATH"], "PS1": "shell$ ", "TERM": "dumb", "HOME": str(tmp_path)}
+    shell = subprocess.Popen(["bash", "--norc", "--noprofile", "--noediting", "-i"], stdin=slave, stdout=slave,
+                             stderr=slave, env=env, start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    try:
+        seen = read_until(master, b"", b"shell$ ", 1, 20)
+        cooked = termios.tcgetattr(slave)
+        assert not raw(cooked)
+        os.write(master, f"{binary} --net none --exit-after 120\n".encode())
+        seen = read_until(master, seen, READY, 1, 20)
+        conftest.wait_for(lambda: raw(termios.tcgetattr(slave)), timeout=10, what="raw mode")
+
+        os.write(master, b"\x1a")  # Ctrl-Z
+        seen = read_until(master, seen, b"shell$ ", 2, 20)
+        assert b"Stopped" in seen
+        assert not raw(termios.tcgetattr(slave)), "the shell has its terminal back"
+
+        os.write(master, b"fg\n")
+        conftest.wait_for(lambda: raw(termios.tcgetattr(slave)), timeout=10, what="raw mode after fg")
+        at = len(seen)
+        seen = type_line(master, seen, b"help\r")
+        seen = read_until(master, seen, b"help: help", 1, 10)
+        assert b"\r\r\n" not in seen[at:], "output is not cooked again"
+
+        os.write(master, b"\x03")  # Ctrl-C
+        seen = read_until(master, seen, b"shell$ ", 3, 20)
+        assert termios.tcgetattr(slave) == cooked
+        os.write(master, b"exit\n")
+        shell.wait(timeout=10)
+    finally:
+        conftest.stop_process(shell)
+        os.close(master)
+        os.close(slave)
+
+
+@pytest.mark.parametrize("extra, erased", [((), True), (("--raw-console",), False)])
+def test_the_backspace_key_erases(extra, erased):
+    # Terminals send DEL for Backspace; the board's console erases on BS.
+    master, slave = os.openpty()
+    proc = start_on_terminal(slave, "--exit-after", "60", *extra)
+    try:
+        seen = read_until(master, b"", READY, 1, 20)
+        seen = type_line(master, seen, b"hex\x7f")
+        # The firmware erases with "\b \b"; a DEL it does not know it keeps
+        # and echoes.
+        seen = read_until(master, seen, b"x\b \b" if erased else b"x\x7f", 1, 10)
+        seen = type_line(master, seen, b"lp\r")
+        answer = b"help: help" if erased else b"unknown command: hex\x7flp"
+        read_until(master, seen, answer, 1, 10)
     finally:
         conftest.stop_process(proc)
         os.close(master)
