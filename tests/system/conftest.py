@@ -165,7 +165,8 @@ class ControlClient:
                 self.sock.settimeout(timeout)
                 self.sock.connect(str(path))
                 break
-            except (FileNotFoundError, ConnectionRefusedError):
+            except (FileNotFoundError, ConnectionRefusedError, BlockingIOError):
+                # Not there yet, or its backlog full until the board accepts.
                 self.sock.close()
                 if time.monotonic() >= deadline:
                     raise AssertionError(f"no control socket at {path} within {timeout}s")

@@ -80,6 +80,7 @@ def test_resets_leave_no_descriptor_behind_and_forwards_listen_on_loopback_only(
     # A reply on the connection: the board has accepted it, so the first
     # snapshot holds the connection as every later one does.
     ctl.ok("time")
+    ctl.ok("wire seed=5,to-board.delay=1ms")
     before = descriptors(board.proc.pid)
     # 0100007F is 127.0.0.1 as the kernel's table writes it.
     assert listening_addresses(board.proc.pid, port) == ["0100007F"]
@@ -89,6 +90,8 @@ def test_resets_leave_no_descriptor_behind_and_forwards_listen_on_loopback_only(
         assert descriptors(board.proc.pid) == before, f"after reset {n}"
     conftest.wait_for(lambda: listening_addresses(board.proc.pid, port) == ["0100007F"], timeout=5,
                       what="the forward bound again after the resets")
+    # The wire is not the board: its impairments outlive the resets.
+    assert ctl.ok("wire") == "seed=5,to-board.delay=1ms"
     ctl.close()
 
 
