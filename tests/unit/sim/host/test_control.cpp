@@ -208,7 +208,14 @@ TEST_F(ControlTest, ALineTooLongIsAnsweredAndSkippedWhole) {
             (std::vector<std::string>{"error: line too long (a command is 1024 bytes at most)", "ok 0x00"}));
 }
 
-TEST_F(ControlTest, UnknownCommandsAreEchoedShortAndPrintable) {
+TEST_F(ControlTest, RepliesArePrintableLinesAndUnknownCommandsEchoedShort) {
+  // A reply is one line whatever its text holds (the display's memory may
+  // hold any byte).
+  server_->AddCommand("odd", "odd", [](const std::vector<std::string>&, std::string* reply) {
+    *reply = "a\nb\r\x01\\";
+    return true;
+  });
+  EXPECT_EQ(Exchange({"odd"}), std::vector<std::string>{"ok a\\x0ab\\x0d\\x01\\\\"});
   const std::string longWord(100, 'z');
   EXPECT_EQ(Exchange({std::string("\x01\x7f\xe9q\\ 1"), longWord}),
             (std::vector<std::string>{"error: unknown command '\\x01\\x7f\\xe9q\\\\' (try help)",
