@@ -1,7 +1,7 @@
 // The wire's impairment stage on the board's virtual clock: off by default;
 // one seed, one sequence; each impairment's rate counted at the receiving
 // end over many frames; delay and jitter in board time with the order
-// kept; reordering that reorders; corruption that the stack's checksum
+// kept; reordering that reorders; corruption that the Internet checksum
 // catches; the settings as text; the state a board reset carries over.
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include "sim/core/sim.h"
 #include "sim/core/wire.h"
-#include "tcpip/core/tcpip_helpers.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/inet_checksum.h"
 
 namespace {
 
@@ -279,16 +279,15 @@ Bytes EchoRequest(std::uint16_t seq) {
   icmp[6] = static_cast<std::uint8_t>(seq >> 8);
   icmp[7] = static_cast<std::uint8_t>(seq);
   for (unsigned i = 0; i < 32; ++i) icmp[8 + i] = static_cast<std::uint8_t>(i + seq);
-  std::uint16_t cs = TCPIP_Helper_CalcIPChecksum(ip, 20, 0);
-  std::memcpy(ip + 10, &cs, 2);
-  cs = TCPIP_Helper_CalcIPChecksum(icmp, 40, 0);
-  std::memcpy(icmp + 2, &cs, 2);
+  smtest::StoreInetChecksum(ip, 20, 10);
+  smtest::StoreInetChecksum(icmp, 40, 2);
   return f;
 }
 
+// What the receiving side checks (RFC 1071) in the IPv4 header and the
+// ICMP message.
 bool ChecksumsHold(const Bytes& f) {
-  return TCPIP_Helper_CalcIPChecksum(f.data() + 14, 20, 0) == 0 &&
-         TCPIP_Helper_CalcIPChecksum(f.data() + 34, static_cast<std::uint16_t>(f.size() - 34), 0) == 0;
+  return smtest::InetChecksumVerifies(f, 14, 20) && smtest::InetChecksumVerifies(f, 34, f.size() - 34);
 }
 
 TEST_F(ImpairmentTest, CorruptionFlipsOneBitAndTheChecksumCatchesIt) {
