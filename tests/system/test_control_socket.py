@@ -65,8 +65,12 @@ class Line:
         return [g.decode("utf-8", "replace") for g in got]
 
     def closed(self):
-        """True once the server has closed its side (after what it sent)."""
-        return self.sock.recv(1) == b""
+        """True once the server has closed its side (after what it sent;
+        a close with our command unread resets the connection)."""
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
 
     def close(self):
         self.sock.close()
