@@ -184,3 +184,26 @@ def test_a_second_board_on_the_same_files_is_refused_and_a_dead_boards_socket_re
     ctl = conftest.ControlClient(control)
     assert ctl.ok("leds").startswith("0x")
     ctl.close()
+
+
+@pytest.mark.parametrize("level, shown", [
+    ("all", ["lcd: [Strandmesh v6.0.]", "leds: 0x01 [.......*]", "leds: 0x00 [........]"]),
+    (None, ["lcd: [Strandmesh v6.0.]"]),  # the default: all but the heartbeat
+    ("none", []),
+])
+def test_status_lines_for_the_changes_asked_for(tmp_path, level, shown):
+    # Three seconds of board time: LED 0 blinks from the end of the start-up
+    # on, the display shows the banner once.
+    args = ["--console", "pipe", "--net", "none", "--time", "virtual", "--exit-after", "3"]
+    if level is not None:
+        args += ["--status", level]
+    r = subprocess.run([str(conftest.find_binary("rondelk")), *args], stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    status = r.stderr.decode()
+    for line in shown:
+        assert line in status, status
+    leds = [l for l in status.splitlines() if l.startswith("sim: leds:")]
+    lcd = [l for l in status.splitlines() if l.startswith("sim: lcd:")]
+    assert len(lcd) == (0 if level == "none" else 1), status
+    assert len(leds) >= 4 if level == "all" else not leds, status

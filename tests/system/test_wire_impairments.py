@@ -46,7 +46,8 @@ def board(tap, tmp_path, board_processes):
 
 
 def ping(ns, count, interval="0.2"):
-    r = ns.run("ping", "-n", "-c", str(count), "-W", "1", "-i", interval, BOARD_IP, check=False, timeout=60)
+    # A late reply still counts: ping waits 3 s for the last one.
+    r = ns.run("ping", "-n", "-c", str(count), "-W", "3", "-i", interval, BOARD_IP, check=False, timeout=90)
     return r.stdout
 
 
