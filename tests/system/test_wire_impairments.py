@@ -45,7 +45,7 @@ def board(tap, tmp_path, board_processes):
     ctl.close()
 
 
-def ping(ns, count, interval="0.2"):
+def ping(ns, count, interval="0.05"):
     # A late reply still counts: ping waits 3 s for the last one.
     r = ns.run("ping", "-n", "-c", str(count), "-W", "3", "-i", interval, BOARD_IP, check=False, timeout=90)
     return r.stdout
