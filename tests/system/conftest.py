@@ -208,6 +208,7 @@ class BoardProcess:
         self.proc = None
         self._console = bytearray()
         self._status = []
+        self._pumps_done = 0  # console and status readers that reached the end
         self._cond = threading.Condition()
 
     def start(self):
@@ -225,12 +226,18 @@ class BoardProcess:
             with self._cond:
                 self._console += chunk
                 self._cond.notify_all()
+        with self._cond:
+            self._pumps_done += 1
+            self._cond.notify_all()
 
     def _pump_status(self):
         for raw in iter(self.proc.stderr.readline, b""):
             with self._cond:
                 self._status.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
                 self._cond.notify_all()
+        with self._cond:
+            self._pumps_done += 1
+            self._cond.notify_all()
 
     def console(self):
         with self._cond:
@@ -248,7 +255,9 @@ class BoardProcess:
                 if value is not None:
                     return value
                 remaining = deadline - time.monotonic()
-                if remaining <= 0 or (self.proc.poll() is not None and found() is None):
+                # A board that has exited is given up on only once all it
+                # wrote has been read.
+                if remaining <= 0 or (self.proc.poll() is not None and self._pumps_done == 2):
                     tail_console = bytes(self._console[-1500:]).decode("utf-8", "replace")
                     tail_status = "\n".join(self._status[-30:])
                     state = "running" if self.proc.poll() is None else f"exited with {self.proc.returncode}"

@@ -215,7 +215,9 @@ def test_a_reset_keeps_console_network_and_control_socket(board_env, tap, tmp_pa
 
 
 def test_stops_cleanly_at_the_exit_time(board_env):
-    board = board_env("--exit-after", "2")
+    # Board time, not the host's: on a loaded machine 2 s of live time can
+    # pass before the firmware has printed a line.
+    board = board_env("--exit-after", "2", "--time", "virtual")
     board.wait_console(STARTED)
     assert board.wait_exit(timeout=20) == 0
     board.wait_status("s of board time are over; stopping", timeout=5)

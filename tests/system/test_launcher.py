@@ -152,20 +152,19 @@ def test_a_second_board_on_the_same_files_is_refused_and_a_dead_boards_socket_re
     at = first.wait_console(INTERFACE)
     ctl = conftest.ControlClient(control)
 
-    def refused(*args):
+    def refused(says, *args):
         second = boards("--net", "none", *args)
         assert second.wait_exit(timeout=20) == 1
-        return "\n".join(second.status())
+        second.wait_status(says)
 
-    said = refused("--eeprom", eeprom, "--control", tmp_path / "other.sock")
-    assert (f"the EEPROM file {eeprom} is in use by another board; give this board its own with --eeprom FILE "
-            "(and --control PATH)") in said
-    said = refused("--eeprom", tmp_path / "other.bin", "--control", control)
-    assert f"control socket {control}: another board is using it; give this board its own with --control PATH" in said
+    refused(f"the EEPROM file {eeprom} is in use by another board; give this board its own with --eeprom FILE "
+            "(and --control PATH)", "--eeprom", eeprom, "--control", tmp_path / "other.sock")
+    refused(f"control socket {control}: another board is using it; give this board its own with --control PATH",
+            "--eeprom", tmp_path / "other.bin", "--control", control)
     # The first board kept both, through a reset too.
     at = reset_and_wait(first, ctl, 1, at)
     assert ctl.ok("leds").startswith("0x")
-    assert "in use by another board" in refused("--eeprom", eeprom, "--control", tmp_path / "third.sock")
+    refused("is in use by another board", "--eeprom", eeprom, "--control", tmp_path / "third.sock")
     # ./run --fresh does not remove the file from under it.
     r = subprocess.run([str(conftest.SOURCE_DIR / "run"), "--no-build", "--build-dir", conftest.build_dir(),
                         "--eeprom", eeprom, "--control", tmp_path / "fresh.sock", "--fresh", "--exit-after", "1"],

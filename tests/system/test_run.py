@@ -50,11 +50,12 @@ def test_unknown_option_is_refused():
 
 
 def test_user_mode_networking_run_prints_the_banner_and_exits_cleanly(tmp_path):
+    # Two seconds of board time, whatever the machine's load.
     conftest.find_binary("rondelk")  # skips when the image is not built
     web = free_port()
     eeprom = tmp_path / "eeprom.bin"
     args = ["--build-dir", conftest.build_dir(), "--eeprom", eeprom, "--control", tmp_path / "control.sock",
-            "--forward", f"tcp:{web}:80", "--exit-after", "2"]
+            "--forward", f"tcp:{web}:80", "--exit-after", "2", "--time", "virtual"]
 
     first = run(*args)
     status = first.stderr.decode()
