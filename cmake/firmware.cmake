@@ -1,13 +1,22 @@
 # Build rules shared by every directory.
 #
-#   sm_firmware_library(NAME [SOURCES...])
-#       A static library of firmware code: no exceptions, no RTTI, warnings
-#       are errors, includes relative to the repository root. More sources
-#       can be added later with target_sources().
+#   sm_firmware_library(NAME [OBJECT] SOURCES file... [DEPENDS lib...])
+#       A library of firmware code, its sources relative to the calling
+#       folder. Its compile options are private to it (no exceptions, no
+#       RTTI, the firmware's warnings as errors) and its only include path
+#       is the firmware folders (see SM_FIRMWARE_FOLDERS), so a firmware
+#       file cannot reach sim/, the tests or a third-party header. DEPENDS
+#       names the firmware libraries it calls; a name that is not a target
+#       stops the configure. OBJECT makes an object library, for code that
+#       the libraries below call through a link-time seam (the module
+#       tables, the image's variant of the stack), so that its objects are
+#       in the link whatever the archive order.
 #
 #   sm_unit_test(NAME SOURCES ... [LIBS ...])
 #       A GoogleTest executable under tests/unit, registered with CTest case
 #       by case (discovery runs at test time, so it works under qemu too).
+#       Tests are ordinary C++ (exceptions, RTTI); they reach the firmware's
+#       headers from the repository root.
 #
 #   sm_link_whole(TARGET LIB...)
 #       Links every object of the static libraries into TARGET (or, for a
@@ -16,24 +25,96 @@
 #       itself from a static constructor (the board's device models).
 #       CMake's WHOLE_ARCHIVE link feature cannot be used for this: it
 #       refuses a library that is also linked plainly elsewhere in the graph.
+#
+#   sm_check_firmware_libraries()
+#       Called once, after every folder is read: stops the configure on a
+#       firmware library that links something other than firmware libraries,
+#       on a cycle between firmware libraries, on a link against the layers'
+#       direction and on a firmware source that no library lists
+#       (tools/layers/check_layers.py holds the rules).
+#
+# Firmware libraries never link the board: the platform's functions
+# (platform/vrx.h) are implemented by sim_core, which only the executables
+# link (the unit tests through sm_test_support, the images themselves).
 
+# The folders that hold firmware; tools/layers/check_layers.py names the
+# same folders and the direction in which they may include each other.
+set(SM_FIRMWARE_FOLDERS platform common system bsp tcpip rondelk)
+
+# The firmware's include path: links to the firmware folders only, so that
+# `#include "system/sys_tick.h"` works and `#include "sim/core/sim.h"` does
+# not. __FILE__ of a header reached through a link names the source file,
+# as it would without the links.
+set(SM_FIRMWARE_INCLUDE_DIR ${PROJECT_BINARY_DIR}/firmware_include)
+file(MAKE_DIRECTORY ${SM_FIRMWARE_INCLUDE_DIR})
+foreach(_f IN LISTS SM_FIRMWARE_FOLDERS)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${_f} ${SM_FIRMWARE_INCLUDE_DIR}/${_f} SYMBOLIC)
+endforeach()
+
+get_filename_component(SM_LAYERS_TOOL ${CMAKE_CURRENT_LIST_DIR}/../tools/layers/check_layers.py ABSOLUTE)
+
+# Warnings of every target: the simulator, the launcher, the tests.
 add_library(sm_warnings INTERFACE)
 target_compile_options(sm_warnings INTERFACE
   -Wall -Wextra -Werror -Wformat=2 -Wno-missing-field-initializers)
 
+# The firmware's own: stricter, because the firmware also runs on a 32-bit
+# MIPS core that traps on a misaligned access and where int and long are
+# the same width.
 add_library(sm_firmware_options INTERFACE)
 target_link_libraries(sm_firmware_options INTERFACE sm_warnings)
-target_include_directories(sm_firmware_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_include_directories(sm_firmware_options INTERFACE ${SM_FIRMWARE_INCLUDE_DIR})
 target_compile_options(sm_firmware_options INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+  -fmacro-prefix-map=${SM_FIRMWARE_INCLUDE_DIR}/=${PROJECT_SOURCE_DIR}/)
 
 add_library(sm_host_options INTERFACE)
 target_link_libraries(sm_host_options INTERFACE sm_warnings)
 target_include_directories(sm_host_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# The include check runs before any firmware is compiled, so that the build
+# refuses a firmware file that includes a Linux header or includes against
+# the layers' direction (the include path alone refuses sim/).
+set(_sm_fw_globs)
+foreach(_f IN LISTS SM_FIRMWARE_FOLDERS)
+  list(APPEND _sm_fw_globs ${PROJECT_SOURCE_DIR}/${_f}/*.h ${PROJECT_SOURCE_DIR}/${_f}/*.cpp
+       ${PROJECT_SOURCE_DIR}/${_f}/*.c)
+endforeach()
+file(GLOB_RECURSE SM_FIRMWARE_FILES CONFIGURE_DEPENDS ${_sm_fw_globs})
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/layers.stamp
+  COMMAND /usr/bin/python3 -B ${SM_LAYERS_TOOL} includes --root ${PROJECT_SOURCE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/layers.stamp
+  DEPENDS ${SM_LAYERS_TOOL} ${SM_FIRMWARE_FILES}
+  COMMENT "Checking the firmware's includes against its layers"
+  VERBATIM)
+add_custom_target(sm_layers DEPENDS ${PROJECT_BINARY_DIR}/layers.stamp)
+
 function(sm_firmware_library name)
-  add_library(${name} STATIC ${ARGN})
-  target_link_libraries(${name} PUBLIC sm_firmware_options)
+  cmake_parse_arguments(L "OBJECT" "" "SOURCES;DEPENDS" ${ARGN})
+  # Sources given before any keyword are taken as SOURCES, the form this
+  # function had before it took keywords.
+  set(sources ${L_UNPARSED_ARGUMENTS} ${L_SOURCES})
+  if(NOT sources)
+    message(FATAL_ERROR "firmware library ${name} lists no sources")
+  endif()
+  if(L_OBJECT)
+    add_library(${name} OBJECT ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
+  target_link_libraries(${name} PRIVATE sm_firmware_options)
+  if(L_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${L_DEPENDS})
+  endif()
+  add_dependencies(${name} sm_layers)
+  set(abs)
+  foreach(f IN LISTS sources)
+    get_filename_component(p ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND abs ${p})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY SM_FIRMWARE_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY SM_FIRMWARE_SOURCES_${name} ${abs})
 endfunction()
 
 function(sm_link_whole target)
@@ -44,6 +125,9 @@ function(sm_link_whole target)
     set(scope INTERFACE)
   endif()
   foreach(lib IN LISTS ARGN)
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR "sm_link_whole(${target}): ${lib} is not a target")
+    endif()
     # One option per library, so that CMake's de-duplication of link
     # options keeps each group whole.
     target_link_options(${target} ${scope}
@@ -63,63 +147,67 @@ function(sm_unit_test name)
                        PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Firmware libraries are assembled from fragments: every directory includes
-# its *.cmake files, each naming the sources it adds to a library, so that
-# several areas can feed one deliverable (system_services, for instance)
-# without editing a shared list. sm_finalize_libraries() then creates them.
-#
-#   sm_sources(LIB file...)     add sources (relative to the fragment's folder)
-#   sm_links(LIB lib...)        LIB depends on these (cycles are fine: static)
-#   sm_defs(LIB def...)         private compile definitions
-function(sm_sources lib)
-  set(abs)
-  foreach(f IN LISTS ARGN)
-    get_filename_component(p ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_LIST_DIR})
-    list(APPEND abs ${p})
-  endforeach()
-  set_property(GLOBAL APPEND PROPERTY SM_SRC_${lib} ${abs})
-  get_property(libs GLOBAL PROPERTY SM_LIBS)
-  if(NOT lib IN_LIST libs)
-    set_property(GLOBAL APPEND PROPERTY SM_LIBS ${lib})
-  endif()
-endfunction()
-
-function(sm_links lib)
-  set_property(GLOBAL APPEND PROPERTY SM_DEP_${lib} ${ARGN})
-endfunction()
-
-function(sm_defs lib)
-  set_property(GLOBAL APPEND PROPERTY SM_DEF_${lib} ${ARGN})
-endfunction()
-
-macro(sm_include_fragments)
-  file(GLOB _sm_frags CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
-  list(SORT _sm_frags)
-  foreach(_f IN LISTS _sm_frags)
-    include(${_f})
-  endforeach()
-endmacro()
-
-function(sm_finalize_libraries)
-  get_property(libs GLOBAL PROPERTY SM_LIBS)
-  foreach(lib IN LISTS libs)
-    get_property(src GLOBAL PROPERTY SM_SRC_${lib})
-    sm_firmware_library(${lib} ${src})
-    get_property(defs GLOBAL PROPERTY SM_DEF_${lib})
-    if(defs)
-      target_compile_definitions(${lib} PRIVATE ${defs})
+# The link items of a target as names: CMake's markers for links made from
+# another folder dropped, $<LINK_ONLY:x> unwrapped.
+function(_sm_link_items target out)
+  set(items)
+  foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(v ${target} ${prop})
+    if(v)
+      list(APPEND items ${v})
     endif()
   endforeach()
-  foreach(lib IN LISTS libs)
-    # Every firmware library may call the peripheral library.
-    if(NOT lib STREQUAL "platform" AND TARGET platform)
-      target_link_libraries(${lib} PUBLIC platform)
+  set(names)
+  foreach(i IN LISTS items)
+    if(i MATCHES "^::@")
+      continue()
     endif()
-    get_property(deps GLOBAL PROPERTY SM_DEP_${lib})
+    if(i MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(i ${CMAKE_MATCH_1})
+    endif()
+    list(APPEND names ${i})
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+function(sm_check_firmware_libraries)
+  get_property(libs GLOBAL PROPERTY SM_FIRMWARE_LIBRARIES)
+  set(graph "")
+  set(errors "")
+  foreach(lib IN LISTS libs)
+    string(APPEND graph "library ${lib}\n")
+    get_property(srcs GLOBAL PROPERTY SM_FIRMWARE_SOURCES_${lib})
+    foreach(s IN LISTS srcs)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${s})
+      string(APPEND graph "source ${lib} ${rel}\n")
+    endforeach()
+    _sm_link_items(${lib} deps)
     foreach(d IN LISTS deps)
-      if(TARGET ${d})
-        target_link_libraries(${lib} PUBLIC ${d})
+      if(d STREQUAL "sm_firmware_options")
+        continue()
       endif()
+      if(NOT TARGET ${d})
+        string(APPEND errors "  ${lib} depends on ${d}, which is not a target\n")
+      endif()
+      string(APPEND graph "link ${lib} ${d}\n")
     endforeach()
   endforeach()
+  foreach(s IN LISTS SM_FIRMWARE_FILES)
+    if(s MATCHES "\\.(c|cpp)$")
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${s})
+      string(APPEND graph "file ${rel}\n")
+    endif()
+  endforeach()
+  if(errors)
+    message(FATAL_ERROR "unknown dependencies of firmware libraries:\n${errors}")
+  endif()
+  set(graph_file ${PROJECT_BINARY_DIR}/firmware_libraries.txt)
+  file(WRITE ${graph_file} "${graph}")
+  execute_process(
+    COMMAND /usr/bin/python3 -B ${SM_LAYERS_TOOL} libraries ${graph_file}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the firmware libraries break the layering:\n${out}")
+  endif()
 endfunction()

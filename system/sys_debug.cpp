@@ -1,53 +1,25 @@
+// The reports on the debug and console channels. They reach a channel's
+// device only through the row it is bound to (a table of function
+// addresses), so this file knows no driver: the binding and the device
+// table are in sys_channels.cpp. That keeps the reporting calls, which every
+// layer above the platform uses, below the drivers that themselves report.
 #include "system/sys_debug.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/vrx.h"
-#include "system/drivers/drv_lcd.h"
-#include "system/drivers/drv_usart.h"
 
 namespace {
 
 // Every formatted report is built here, on the caller's stack.
 constexpr std::size_t kReportSize = 200;
-constexpr unsigned kChannelBaud = 115200;
-constexpr unsigned kLcdLineCells = 16;
-
-_SYS_CDEV_ENTRY cdev_entry_tbl[] = {
-    {SYS_MODULE_UART_1, 0, &_usart_cdev_obj, nullptr},
-    {SYS_MODULE_UART_2, 1, &_usart_cdev_obj, nullptr},
-};
 
 // Names of the processor's exception codes 0 to 15.
 constexpr const char* _sys_excep_tbl[16] = {
     "Int", "Reserved", "Reserved", "Reserved", "AdEL", "AdES", "IBE", "DBE",
     "Sys", "Bp",       "RI",       "CpU",      "Ov",   "Tr",   "Reserved", "Reserved",
 };
-
-_SYS_CDEV_ENTRY* FindRow(SYS_MODULE_ID id) {
-  for (_SYS_CDEV_ENTRY& row : cdev_entry_tbl)
-    if (row.modId == id) return &row;
-  return nullptr;
-}
-
-_SYS_CDEV_ENTRY* OpenRow(SYS_MODULE_ID id) {
-  _SYS_CDEV_ENTRY* row = FindRow(id);
-  if (row == nullptr) return nullptr;
-  row->obHandle = row->pObj->open(row->port_no);
-  return row->obHandle != nullptr ? row : nullptr;
-}
-
-// An identifier without a row or a failing init leaves the channel as it
-// was; a failing open leaves it unbound.
-bool BindChannel(_SYS_CDEV_ENTRY*& channel, SYS_MODULE_ID id) {
-  _SYS_CDEV_ENTRY* row = FindRow(id);
-  if (row == nullptr) return false;
-  if (!row->pObj->init(row->port_no, kChannelBaud)) return false;
-  channel = OpenRow(id);
-  return channel != nullptr;
-}
 
 void Print(const _SYS_CDEV_ENTRY* channel, const char* str) {
   if (channel == nullptr || str == nullptr) return;
@@ -77,18 +49,6 @@ void Printf(const _SYS_CDEV_ENTRY* channel, const char* format, ...) {
 
 _SYS_CDEV_ENTRY* debug_handle = nullptr;
 _SYS_CDEV_ENTRY* console_handle = nullptr;
-
-// ---- Binding ----------------------------------------------------------------
-
-bool _SYS_DEBUG_INIT(SYS_MODULE_ID id) { return BindChannel(debug_handle, id); }
-bool _SYS_CONSOLE_INIT(SYS_MODULE_ID id) { return BindChannel(console_handle, id); }
-_SYS_CDEV_ENTRY* _SYS_DEBUG_OPEN(SYS_MODULE_ID id) { return OpenRow(id); }
-_SYS_CDEV_ENTRY* _SYS_CONSOLE_OPEN(SYS_MODULE_ID id) { return OpenRow(id); }
-
-bool _SYS_OUT_INIT(SYS_MODULE_ID) {
-  LCD_INIT();
-  return true;
-}
 
 // ---- Debug channel ------------------------------------------------------------
 
@@ -153,24 +113,4 @@ bool _SYS_CONSOLE_DATA_RDY() {
 char _SYS_CONSOLE_GETC() {
   if (console_handle == nullptr) return '\0';
   return console_handle->pObj->getc(console_handle->obHandle);
-}
-
-// ---- LCD channel -----------------------------------------------------------------
-
-void _SYS_OUT_MESSAGE(const char* str) {
-  LCD_ERASE();
-  _SYS_OUT_MESSAGE_OFFSET(str, 0);
-}
-
-void _SYS_OUT_MESSAGE_LINE(const char* str, int line) {
-  // In unsigned arithmetic, so that no line number, however wrong, makes
-  // the product overflow.
-  _SYS_OUT_MESSAGE_OFFSET(str, static_cast<int>(static_cast<unsigned>(line) * kLcdLineCells));
-}
-
-void _SYS_OUT_MESSAGE_OFFSET(const char* str, int offset) {
-  // strncpy is exactly the rule for the first line's cells: at most 16
-  // characters, the rest of the 16 filled with NULs.
-  std::strncpy(LCDText, str != nullptr ? str : "", kLcdLineCells);
-  LCD_UPDATE_OFFSET(offset);
 }

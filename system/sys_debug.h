@@ -13,6 +13,12 @@
 // network, a web form, a module's reply) is never a format: pass it as a
 // "%s" argument or through _SYS_CONSOLE_MESSAGE. The format checking on the
 // declarations below makes the compiler hold callers to that.
+//
+// Two libraries implement this header: system_reporting (sys_debug.cpp:
+// the reports on the debug and console channels, through the bound row
+// only) and system_channels (sys_channels.cpp: the device table behind the
+// binding calls, and the LCD channel). Every layer reports, the drivers
+// included, so the reports sit below the drivers and know none of them.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,9 @@
 // run per interface and which on their own pending test, and where received
 // frames go.
 //
-// The protocol modules' rows live in tcpip_modules.cpp, alone in their
-// translation unit (a test links its own tables in their place); a table
+// The protocol modules' rows live in tcpip/tcpip_modules.cpp, above every
+// module they name, alone in their translation unit and their library
+// (tcpip_modules; a test links its own tables in their place); a table
 // holds the rows of the modules built into the image and may be empty. The
 // rows that differ between the images (the MAC driver, the Wi-Fi driver's
 // asynchronous task) live in the stack's variant files.
@@ -99,7 +100,7 @@ struct TCPIP_STACK_GET_CONFIG_MODULE_ENTRY {
                            std::size_t* pConfigSize);
 };
 
-// ---- tcpip_modules.cpp ------------------------------------------------------------------
+// ---- tcpip/tcpip_modules.cpp ------------------------------------------------------------
 extern const std::span<const TCPIP_STACK_MODULE_ENTRY> TCPIP_STACK_MODULE_ENTRY_TBL;
 extern const std::span<const TCPIP_STACK_ASYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_ASYNC_TBL;
 extern const std::span<const TCPIP_STACK_SYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_SYNC_TBL;
