@@ -66,6 +66,7 @@ target_link_libraries(sm_firmware_options INTERFACE sm_warnings)
 target_include_directories(sm_firmware_options INTERFACE ${SM_FIRMWARE_INCLUDE_DIR})
 target_compile_options(sm_firmware_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+  -Wshadow -Wcast-align=strict -Wconversion -Wundef
   -fmacro-prefix-map=${SM_FIRMWARE_INCLUDE_DIR}/=${PROJECT_SOURCE_DIR}/)
 
 add_library(sm_host_options INTERFACE)

@@ -2,9 +2,20 @@
 
 namespace {
 
+// Whether every slot of the owner's layout starts on a boundary its header
+// may be read at: the board's core traps on a misaligned halfword, so a
+// table whose memory or entry size would misalign a slot is never used.
+bool Aligned(const OA_HASH_DCPT* pOH) {
+  constexpr std::size_t a = alignof(OA_HASH_ENTRY);
+  return pOH->memBlk != nullptr && reinterpret_cast<std::uintptr_t>(pOH->memBlk) % a == 0 &&
+         pOH->hEntrySize >= sizeof(OA_HASH_ENTRY) && pOH->hEntrySize % a == 0;
+}
+
+// The header of slot `ix`. Only tables that OAHashInit found aligned have
+// slots, so the address is a header's.
 OA_HASH_ENTRY* Slot(OA_HASH_DCPT* pOH, std::size_t ix) {
-  return reinterpret_cast<OA_HASH_ENTRY*>(static_cast<std::uint8_t*>(pOH->memBlk) +
-                                          ix * pOH->hEntrySize);
+  void* slot = static_cast<std::uint8_t*>(pOH->memBlk) + ix * pOH->hEntrySize;
+  return static_cast<OA_HASH_ENTRY*>(slot);
 }
 
 std::size_t _OAHashProbeStep(OA_HASH_DCPT* pOH, const void* /*key*/) { return pOH->probeStep; }
@@ -49,6 +60,11 @@ bool Usable(const OA_HASH_DCPT* pOH) { return pOH != nullptr && pOH->hEntries !=
 void OAHashInit(OA_HASH_DCPT* pOH) {
   if (pOH == nullptr) {
     return;
+  }
+  if (!Aligned(pOH)) {
+    // An owner's fault; no slot is touched, and with none the table finds
+    // and places nothing (the owner sees a full table).
+    pOH->hEntries = 0;
   }
   for (std::size_t ix = 0; ix < pOH->hEntries; ++ix) {
     Slot(pOH, ix)->flags = 0;

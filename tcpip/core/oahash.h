@@ -52,7 +52,10 @@ struct OA_HASH_DCPT {
   std::size_t fullSlots;
 };
 
-// Every slot free (all flags 0, owner bits too), fullSlots 0.
+// Every slot free (all flags 0, owner bits too), fullSlots 0. A layout
+// that would misalign a slot's header (memBlk or hEntrySize not a multiple
+// of the header's alignment, or an entry smaller than the header) leaves
+// the table without slots (hEntries 0): it then finds and places nothing.
 void OAHashInit(OA_HASH_DCPT* pOH);
 // The busy entry holding the key, or none. Free slots on the way are
 // passed over, so an entry placed behind a slot freed later is found.

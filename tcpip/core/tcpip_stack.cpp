@@ -24,6 +24,13 @@ namespace {
 // The buffer under the stack heap, from the general-purpose heap.
 std::uint8_t* tcpip_heap = nullptr;
 
+// The interface's flags word keeps the power mode in 3 bits. Every mode
+// fits, so the mask never changes a value; it tells the compiler so.
+void SetPowerMode(TCPIP_NET_IF* pNetIf, TCPIP_MAC_POWER_MODE mode) {
+  static_assert(TCPIP_MAC_POWER_DOWN <= 0x7u, "every power mode fits the 3-bit flags field");
+  pNetIf->Flags.powerMode = static_cast<std::uint16_t>(mode & 0x7u);
+}
+
 const void* ModuleConfigData(TCPIP_STACK_MODULE moduleId,
                              const TCPIP_STACK_MODULE_CONFIG* pModConfig, int nModules) {
   const TCPIP_STACK_MODULE_CONFIG* row = TcpipStackFindModuleData(moduleId, pModConfig, nModules);
@@ -199,7 +206,7 @@ bool TCPIP_STACK_BringNetUp(TCPIP_STACK_MODULE_CTRL* stackCtrlData,
                             const TCPIP_STACK_MODULE_CONFIG* pModConfig, int nModules) {
   TCPIP_NET_IF* pNetIf = stackCtrlData->pNetIf;
   pNetIf->netIfIx = static_cast<std::uint16_t>(stackCtrlData->netIx);
-  pNetIf->Flags.powerMode = stackCtrlData->powerMode;
+  SetPowerMode(pNetIf, stackCtrlData->powerMode);
 
   const TCPIP_STACK_MODULE_MAC_ENTRY* macRow =
       TcpipStackFindMacModule(static_cast<TCPIP_STACK_MODULE>(pNetIf->macId));
@@ -242,7 +249,7 @@ bool TCPIP_STACK_BringNetUp(TCPIP_STACK_MODULE_CTRL* stackCtrlData,
   }
 
   pNetIf->Flags.bInterfaceEnabled = 1;
-  pNetIf->Flags.powerMode = stackCtrlData->powerMode;
+  SetPowerMode(pNetIf, stackCtrlData->powerMode);
   return true;
 }
 
@@ -261,7 +268,7 @@ void TCPIP_STACK_BringNetDown(TCPIP_STACK_MODULE_CTRL* stackCtrlData) {
     (void)macRow->deInitFunc(stackCtrlData);
   }
   pNetIf->Flags.bInterfaceEnabled = 0;
-  pNetIf->Flags.powerMode = stackCtrlData->powerMode;
+  SetPowerMode(pNetIf, stackCtrlData->powerMode);
 }
 
 const TCPIP_STACK_MODULE_CONFIG* TcpipStackFindModuleData(

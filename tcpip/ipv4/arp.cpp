@@ -44,11 +44,33 @@ std::uint32_t arpDrops[ARP_DROP_COUNT] = {};
 constexpr MAC_ADDR arpBcastAdd = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 constexpr std::uint32_t kTimerPeriodSeconds = 2;
 
-ARP_HASH_ENTRY* EntryOf(OA_HASH_ENTRY* h) { return reinterpret_cast<ARP_HASH_ENTRY*>(h); }
+// A cache's entries follow its descriptor in one heap block (SetUpCaches).
+// The heap's blocks are aligned for an entry, and so is the offset behind
+// the descriptor, so the table's memory is an array of entries.
+static_assert(sizeof(ARP_CACHE_DCPT) % alignof(ARP_HASH_ENTRY) == 0,
+              "the entries behind the descriptor are aligned");
+static_assert(alignof(ARP_HASH_ENTRY) <= TCPIP_HEAP_UNIT_SIZE,
+              "a stack heap block is aligned for an entry");
 
-ARP_HASH_ENTRY* EntryOfNode(SGL_LIST_NODE* n) {
-  return reinterpret_cast<ARP_HASH_ENTRY*>(reinterpret_cast<std::uint8_t*>(n) -
-                                           offsetof(ARP_HASH_ENTRY, next));
+ARP_HASH_ENTRY* Entries(const OA_HASH_DCPT* pOH) { return static_cast<ARP_HASH_ENTRY*>(pOH->memBlk); }
+
+// The entry that a table header or an age-list link belongs to, found among
+// the table's slots by address rather than by casting the pointer: on the
+// board a pointer cast from the two-byte header to the entry may land on a
+// misaligned word, and only a slot of this table is ever taken for an
+// entry. The tables have a handful of slots.
+ARP_HASH_ENTRY* EntryOf(const OA_HASH_DCPT* pOH, const OA_HASH_ENTRY* h) {
+  ARP_HASH_ENTRY* e = Entries(pOH);
+  for (std::size_t i = 0; i < pOH->hEntries; ++i)
+    if (&e[i].hEntry == h) return &e[i];
+  return nullptr;
+}
+
+ARP_HASH_ENTRY* EntryOfNode(const ARP_CACHE_DCPT* c, const SGL_LIST_NODE* n) {
+  ARP_HASH_ENTRY* e = Entries(&c->hashDcpt);
+  for (std::size_t i = 0; i < c->hashDcpt.hEntries; ++i)
+    if (&e[i].next == n) return &e[i];
+  return nullptr;
 }
 
 bool IsPerm(const ARP_HASH_ENTRY* e) { return (e->hEntry.flags & ARP_FLAG_ENTRY_PERM) != 0; }
@@ -77,12 +99,12 @@ std::size_t ARPHashKeyHash(OA_HASH_DCPT* pOH, const void* key) {
   return fnv_32_hash(key, sizeof(IPV4_ADDR)) % pOH->hEntries;
 }
 
-int ARPHashKeyCompare(OA_HASH_DCPT* /*pOH*/, OA_HASH_ENTRY* hEntry, const void* key) {
-  return std::memcmp(EntryOf(hEntry)->ipAddress.v, key, sizeof(IPV4_ADDR));
+int ARPHashKeyCompare(OA_HASH_DCPT* pOH, OA_HASH_ENTRY* hEntry, const void* key) {
+  return std::memcmp(EntryOf(pOH, hEntry)->ipAddress.v, key, sizeof(IPV4_ADDR));
 }
 
-void ARPHashKeyCopy(OA_HASH_DCPT* /*pOH*/, OA_HASH_ENTRY* dstEntry, const void* key) {
-  std::memcpy(EntryOf(dstEntry)->ipAddress.v, key, sizeof(IPV4_ADDR));
+void ARPHashKeyCopy(OA_HASH_DCPT* pOH, OA_HASH_ENTRY* dstEntry, const void* key) {
+  std::memcpy(EntryOf(pOH, dstEntry)->ipAddress.v, key, sizeof(IPV4_ADDR));
 }
 
 // The victim of a full table: the oldest unanswered entry once it is due
@@ -91,13 +113,13 @@ OA_HASH_ENTRY* ARPHashDeleteEntry(OA_HASH_DCPT* pOH) {
   auto* c = static_cast<ARP_CACHE_DCPT*>(const_cast<void*>(pOH->hParam));
   SINGLE_LIST* list = &c->completeList;
   if (c->incompleteList.head != nullptr) {
-    const ARP_HASH_ENTRY* oldest = EntryOfNode(c->incompleteList.head);
+    const ARP_HASH_ENTRY* oldest = EntryOfNode(c, c->incompleteList.head);
     if (Now() - oldest->tInsert >= arpMod.entryPendingTmo) {
       list = &c->incompleteList;
     }
   }
   SGL_LIST_NODE* n = SingleListRemoveHead(list);
-  return n == nullptr ? nullptr : &EntryOfNode(n)->hEntry;
+  return n == nullptr ? nullptr : &EntryOfNode(c, n)->hEntry;
 }
 
 // ---- Entries ----------------------------------------------------------------------------
@@ -134,7 +156,7 @@ void _ARPRemoveCacheEntries(ARP_CACHE_DCPT* c) {
 ARP_RESULT _ARPAddCompleteEntry(ARP_CACHE_DCPT* c, const IPV4_ADDR* ip, const MAC_ADDR* hwAdd) {
   OA_HASH_ENTRY* h = OAHashLookUpInsert(&c->hashDcpt, ip);
   if (h == nullptr) return ARP_RES_CACHE_FULL;
-  ARP_HASH_ENTRY* e = EntryOf(h);
+  ARP_HASH_ENTRY* e = EntryOf(&c->hashDcpt, h);
   if ((h->flags & OA_HASH_FLAG_NEW) == 0) {
     _ARPUpdateEntry(c, e, hwAdd);
   } else {
@@ -155,7 +177,7 @@ ARP_RESULT _ARPProbeAddress(TCPIP_NET_IF* pIf, ARP_CACHE_DCPT* c, const IPV4_ADD
   if (ip->Val == 0) return ARP_RES_BAD_ADDRESS;
   OA_HASH_ENTRY* h = OAHashLookUpInsert(&c->hashDcpt, ip);
   if (h == nullptr) return ARP_RES_CACHE_FULL;
-  ARP_HASH_ENTRY* e = EntryOf(h);
+  ARP_HASH_ENTRY* e = EntryOf(&c->hashDcpt, h);
   if ((h->flags & OA_HASH_FLAG_NEW) == 0) {
     return (IsPerm(e) || IsComplete(e)) ? ARP_RES_ENTRY_SOLVED : ARP_RES_ENTRY_QUEUED;
   }
@@ -224,14 +246,14 @@ void ServeCache(TCPIP_NET_IF* pIf, ARP_CACHE_DCPT* c) {
   const std::uint32_t now = Now();
   // Unanswered entries whose time is up.
   while (c->incompleteList.head != nullptr) {
-    ARP_HASH_ENTRY* e = EntryOfNode(c->incompleteList.head);
+    ARP_HASH_ENTRY* e = EntryOfNode(c, c->incompleteList.head);
     if (now - e->tInsert < arpMod.entryPendingTmo) break;
     _ARPRemoveEntry(c, e);
   }
   // The rest are asked for again, each once its retry time is reached.
   if (pIf != nullptr) {
     for (SGL_LIST_NODE* n = c->incompleteList.head; n != nullptr; n = n->next) {
-      ARP_HASH_ENTRY* e = EntryOfNode(n);
+      ARP_HASH_ENTRY* e = EntryOfNode(c, n);
       if (now - e->tInsert >= static_cast<std::uint32_t>(e->nRetries) * arpMod.entryRetryTmo) {
         (void)ARP_SendIfPkt(pIf, ARP_OPERATION_REQ, pIf->netIPAddr.Val, e->ipAddress.Val,
                             &arpBcastAdd);
@@ -240,13 +262,13 @@ void ServeCache(TCPIP_NET_IF* pIf, ARP_CACHE_DCPT* c) {
     }
   }
   while (c->completeList.head != nullptr) {
-    ARP_HASH_ENTRY* e = EntryOfNode(c->completeList.head);
+    ARP_HASH_ENTRY* e = EntryOfNode(c, c->completeList.head);
     if (now - e->tInsert < arpMod.entrySolvedTmo) break;
     _ARPRemoveEntry(c, e);
   }
   if (c->hashDcpt.fullSlots >= c->purgeThres) {
     for (std::size_t n = 0; n < c->purgeQuanta && c->completeList.head != nullptr; ++n) {
-      _ARPRemoveEntry(c, EntryOfNode(c->completeList.head));
+      _ARPRemoveEntry(c, EntryOfNode(c, c->completeList.head));
     }
   }
 }
@@ -384,7 +406,7 @@ ARP_RESULT ARPProcess(TCPIP_NET_IF* pIf) {
   // probed for" as the sign that the address is in use.
   const bool learn = f.senderIP.Val != 0;
   OA_HASH_ENTRY* h = learn ? OAHashLookUp(&c->hashDcpt, &f.senderIP) : nullptr;
-  if (h != nullptr) _ARPUpdateEntry(c, EntryOf(h), &f.senderMAC);
+  if (h != nullptr) _ARPUpdateEntry(c, EntryOf(&c->hashDcpt, h), &f.senderMAC);
 
   if (f.targetIP.Val != pIf->netIPAddr.Val) return ARP_RES_OK;
   ARP_RESULT res = ARP_RES_OK;
@@ -417,7 +439,7 @@ bool ARPIsResolved(TCPIP_NET_HANDLE hNet, const IPV4_ADDR* IPAddr, MAC_ADDR* MAC
   const IPV4_ADDR hop = NextHop(pIf, IPAddr);
   OA_HASH_ENTRY* h = OAHashLookUp(&c->hashDcpt, &hop);
   if (h == nullptr) return false;
-  ARP_HASH_ENTRY* e = EntryOf(h);
+  ARP_HASH_ENTRY* e = EntryOf(&c->hashDcpt, h);
   if (!IsPerm(e) && !IsComplete(e)) return false;
   *MACAddr = e->hwAdd;
   if (!IsPerm(e)) {
@@ -442,7 +464,7 @@ ARP_RESULT ARPEntryRemoveNet(TCPIP_NET_HANDLE hNet, const IPV4_ADDR* ipAdd, cons
   for (std::size_t ix = 0; ix < c->hashDcpt.hEntries; ++ix) {
     OA_HASH_ENTRY* h = OAHashGetEntry(&c->hashDcpt, ix);
     if ((h->flags & OA_HASH_FLAG_BUSY) == 0) continue;
-    ARP_HASH_ENTRY* e = EntryOf(h);
+    ARP_HASH_ENTRY* e = EntryOf(&c->hashDcpt, h);
     bool match = false;
     switch (type) {
       case ARP_ENTRY_TYPE_PERMANENT: match = IsPerm(e); break;

@@ -2,7 +2,9 @@
 // chooses per key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -196,6 +198,35 @@ TEST_F(OaHashTest, RemoveAllAndGetEntry) {
   OAHashRemoveAll(&d_);
   EXPECT_EQ(d_.fullSlots, 0u);
   EXPECT_EQ(Busy(), 0u);
+}
+
+// On the board a header at an odd address cannot be read: a layout that
+// would put one there is refused at init and never touched.
+TEST_F(OaHashTest, ALayoutThatWouldMisalignASlotHasNoSlots) {
+  struct Case {
+    std::size_t memOffset;
+    std::size_t entrySize;
+  } const cases[] = {
+      {1, sizeof(Entry)},      // memory at an odd address
+      {0, sizeof(Entry) + 1},  // an odd entry size puts every other slot at one
+      {0, 1},                  // an entry smaller than its header
+  };
+  for (const Case& c : cases) {
+    alignas(Entry) std::uint8_t mem[sizeof(Entry) * (kSlots + 1) + 1];
+    std::fill(std::begin(mem), std::end(mem), std::uint8_t{0xA5});
+    d_.memBlk = mem + c.memOffset;
+    d_.hEntrySize = c.entrySize;
+    d_.hEntries = kSlots;
+    OAHashInit(&d_);
+    EXPECT_EQ(d_.hEntries, 0u) << c.memOffset << "/" << c.entrySize;
+    EXPECT_EQ(d_.fullSlots, 0u);
+    EXPECT_TRUE(std::all_of(std::begin(mem), std::end(mem), [](std::uint8_t b) { return b == 0xA5; }))
+        << "the refused memory is not written";
+    const std::uint32_t key = 7;
+    EXPECT_EQ(OAHashLookUpInsert(&d_, &key), nullptr);
+    EXPECT_EQ(OAHashLookUp(&d_, &key), nullptr);
+    EXPECT_EQ(OAHashGetEntry(&d_, 0), nullptr);
+  }
 }
 
 TEST_F(OaHashTest, FullSlotsEqualsTheBusyEntriesAfterAnySequence) {
