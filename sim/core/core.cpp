@@ -264,7 +264,11 @@ void RunDue() {
       case kDlReset:
         SetDeadline(kDlReset, kNever);
         BoardReset(g.resetCause);
-      default: SetDeadline(static_cast<Deadline>(which), kNever); break;
+      // A deadline without a case of its own is cleared, so that it cannot
+      // keep this loop busy for ever.
+      default:
+        if (which < kDlCount) SetDeadline(static_cast<Deadline>(which), kNever);
+        break;
     }
   }
 }

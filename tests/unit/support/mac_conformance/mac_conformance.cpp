@@ -1,5 +1,6 @@
 #include "tests/unit/support/mac_conformance/mac_conformance.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tcpip/core/tcpip_helpers.h"
@@ -55,11 +56,15 @@ void MacConformanceTest::TearDown() {
 std::vector<std::uint8_t> MacConformanceTest::FrameTo(const MAC_ADDR& src, std::uint16_t etherType,
                                                       std::vector<std::uint8_t> payload) {
   if (payload.size() < kMinPayload) payload.resize(kMinPayload, 0);
-  std::vector<std::uint8_t> f = Bytes(drv_->OwnAddress());
-  f.insert(f.end(), src.v, src.v + 6);
-  f.push_back(static_cast<std::uint8_t>(etherType >> 8));
-  f.push_back(static_cast<std::uint8_t>(etherType));
-  f.insert(f.end(), payload.begin(), payload.end());
+  // Sized first and filled in place: GCC 12 at -O2 mistakes an insert of
+  // the 6-byte address for a read past it.
+  std::vector<std::uint8_t> f(14 + payload.size());
+  const std::vector<std::uint8_t> dst = Bytes(drv_->OwnAddress());
+  std::copy(dst.begin(), dst.end(), f.begin());
+  std::copy_n(src.v, 6, f.begin() + 6);
+  f[12] = static_cast<std::uint8_t>(etherType >> 8);
+  f[13] = static_cast<std::uint8_t>(etherType);
+  std::copy(payload.begin(), payload.end(), f.begin() + 14);
   return f;
 }
 

@@ -1,5 +1,6 @@
 #include "tests/unit/tcpip/core/stack_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "system/sys_debug.h"
@@ -63,12 +64,14 @@ std::string Error(const std::string& text) {
 
 std::vector<std::uint8_t> EthFrame(const MAC_ADDR& src, std::uint16_t type,
                                    const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> f(testmac::kOwnAddress.v, testmac::kOwnAddress.v + 6);
-  f.insert(f.end(), src.v, src.v + 6);
-  f.push_back(static_cast<std::uint8_t>(type >> 8));
-  f.push_back(static_cast<std::uint8_t>(type));
-  f.insert(f.end(), payload.begin(), payload.end());
-  while (f.size() < 60) f.push_back(0);
+  // Sized first and filled in place: GCC 12 at -O2 mistakes an insert of
+  // the 6-byte address for a read past it.
+  std::vector<std::uint8_t> f(std::max<std::size_t>(14 + payload.size(), 60), 0);
+  std::copy_n(testmac::kOwnAddress.v, 6, f.begin());
+  std::copy_n(src.v, 6, f.begin() + 6);
+  f[12] = static_cast<std::uint8_t>(type >> 8);
+  f[13] = static_cast<std::uint8_t>(type);
+  std::copy(payload.begin(), payload.end(), f.begin() + 14);
   return f;
 }
 

@@ -2,6 +2,7 @@
 // Base64 decoding (in place too), byte order and the Internet checksum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -139,9 +140,9 @@ TEST(FormatNetBIOSName, UpperCasedAndPaddedToFifteen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    std::uint8_t name[16];
-    std::memset(name, 'x', sizeof name);
-    std::strncpy(reinterpret_cast<char*>(name), c.in, sizeof name);
+    // The text, NUL-filled to 16 bytes, as the callers hand it over.
+    std::uint8_t name[16] = {};
+    std::memcpy(name, c.in, std::min(std::strlen(c.in), sizeof name));
     TCPIP_Helper_FormatNetBIOSName(name);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(name), 15), c.out);
     EXPECT_EQ(name[15], 0);
