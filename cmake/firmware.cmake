@@ -26,6 +26,12 @@
 #       CMake's WHOLE_ARCHIVE link feature cannot be used for this: it
 #       refuses a library that is also linked plainly elsewhere in the graph.
 #
+#   sm_pytest_test(NAME PATH [WORKING_DIRECTORY DIR] [ENVIRONMENT VAR=VALUE...]
+#                  [TIMEOUT SECONDS])
+#       A CTest test that runs pytest (Debian's, /usr/bin/python3) on PATH.
+#       A run that skipped a test, or collected none, and failed none is
+#       reported as skipped, not passed (tests/pytest_plugins/skip_status.py).
+#
 #   sm_check_firmware_libraries()
 #       Called once, after every folder is read: stops the configure on a
 #       firmware library that links something other than firmware libraries,
@@ -146,6 +152,23 @@ function(sm_unit_test name)
                         GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(sm_pytest_test name path)
+  cmake_parse_arguments(P "" "WORKING_DIRECTORY;TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT P_WORKING_DIRECTORY)
+    set(P_WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name}
+           COMMAND /usr/bin/python3 -B -m pytest -q -rs -p no:cacheprovider -p skip_status ${path}
+           WORKING_DIRECTORY ${P_WORKING_DIRECTORY})
+  set(env "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/pytest_plugins" PYTHONDONTWRITEBYTECODE=1
+          ${P_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" SKIP_RETURN_CODE 77
+                       TIMEOUT ${P_TIMEOUT})
 endfunction()
 
 # The link items of a target as names: CMake's markers for links made from
