@@ -57,7 +57,8 @@ foreach(_f IN LISTS SM_FIRMWARE_FOLDERS)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${_f} ${SM_FIRMWARE_INCLUDE_DIR}/${_f} SYMBOLIC)
 endforeach()
 
-get_filename_component(SM_LAYERS_TOOL ${CMAKE_CURRENT_LIST_DIR}/../tools/layers/check_layers.py ABSOLUTE)
+get_filename_component(SM_LAYERS_TOOL ${CMAKE_CURRENT_LIST_DIR}/../tools/layers/check_layers.py
+                       ABSOLUTE)
 
 # Warnings of every target: the simulator, the launcher, the tests.
 add_library(sm_warnings INTERFACE)

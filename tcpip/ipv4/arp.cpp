@@ -52,7 +52,9 @@ static_assert(sizeof(ARP_CACHE_DCPT) % alignof(ARP_HASH_ENTRY) == 0,
 static_assert(alignof(ARP_HASH_ENTRY) <= TCPIP_HEAP_UNIT_SIZE,
               "a stack heap block is aligned for an entry");
 
-ARP_HASH_ENTRY* Entries(const OA_HASH_DCPT* pOH) { return static_cast<ARP_HASH_ENTRY*>(pOH->memBlk); }
+ARP_HASH_ENTRY* Entries(const OA_HASH_DCPT* pOH) {
+  return static_cast<ARP_HASH_ENTRY*>(pOH->memBlk);
+}
 
 // The entry that a table header or an age-list link belongs to, found among
 // the table's slots by address rather than by casting the pointer: on the

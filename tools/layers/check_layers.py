@@ -184,7 +184,8 @@ def check_file(root, path):
             if to == "bsp":
                 why = "bsp/ is included only by the image's configuration (rondelk/)"
             else:
-                why = f"{unit}/ may include only {', '.join(a + '/' for a in ALLOWED.get(unit, (unit,)))}"
+                allowed = ", ".join(a + "/" for a in ALLOWED.get(unit, (unit,)))
+                why = f"{unit}/ may include only {allowed}"
             faults.append(f'{where}: includes "{target.as_posix()}": {why}')
     return faults
 
@@ -264,8 +265,9 @@ def check_libraries(graph_text):
     for lib in sorted(links):
         for dep in sorted(links[lib]):
             if dep not in sources:
-                faults.append(f"{lib} links {dep}, which is no firmware library: firmware libraries "
-                              "link only firmware libraries (the executables choose the board)")
+                faults.append(f"{lib} links {dep}, which is no firmware library: firmware "
+                              "libraries link only firmware libraries (the executables choose "
+                              "the board)")
                 continue
             a, b = unit.get(lib), unit.get(dep)
             if a and b and b not in ALLOWED[a]:

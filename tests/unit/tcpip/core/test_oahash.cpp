@@ -220,7 +220,8 @@ TEST_F(OaHashTest, ALayoutThatWouldMisalignASlotHasNoSlots) {
     OAHashInit(&d_);
     EXPECT_EQ(d_.hEntries, 0u) << c.memOffset << "/" << c.entrySize;
     EXPECT_EQ(d_.fullSlots, 0u);
-    EXPECT_TRUE(std::all_of(std::begin(mem), std::end(mem), [](std::uint8_t b) { return b == 0xA5; }))
+    EXPECT_TRUE(
+        std::all_of(std::begin(mem), std::end(mem), [](std::uint8_t b) { return b == 0xA5; }))
         << "the refused memory is not written";
     const std::uint32_t key = 7;
     EXPECT_EQ(OAHashLookUpInsert(&d_, &key), nullptr);
