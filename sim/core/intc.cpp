@@ -7,6 +7,7 @@
 
 #include "platform/regs/intc.h"
 #include "sim/core/core_state.h"
+#include "sim/core/pins.h"
 
 // Vector N is the firmware's __vector_dispatch_N; an image that does not
 // define one leaves a null weak reference, taken to the default handler.
@@ -159,6 +160,36 @@ class Intc final : public Device {
 };
 
 Intc intc;
+
+// The external interrupt inputs the board wires to a part: INT1 on RE8 (the
+// Wi-Fi module's interrupt line). An edge of the polarity INTCON selects
+// (INTnEP: 1 rising, 0 falling) raises the request; a level does nothing,
+// so a line that stays low raises nothing more.
+struct ExternalInput {
+  pins::Port port;
+  std::uint8_t bit;
+  std::uint32_t polarityBit;
+  std::uint8_t irq;
+};
+constexpr ExternalInput kExternalInputs[] = {
+    {pins::E, 8, INTCON_INT1EP, IRQ_INT1},
+};
+
+void ExternalEdge(const ExternalInput& in, bool level) {
+  const bool rising = (intc.intcon & in.polarityBit) != 0;
+  if (level != rising) return;
+  intc.ifs[in.irq / 32] |= 1u << (in.irq % 32);
+  intc.Recompute();
+}
+
+// The pins are the board's from power-on; the listeners stay for the
+// program's life, across board resets.
+struct ExternalInputs {
+  ExternalInputs() {
+    for (const ExternalInput& in : kExternalInputs)
+      (void)pins::Listen(in.port, in.bit, [&in](bool level) { ExternalEdge(in, level); });
+  }
+} externalInputs;
 
 }  // namespace
 
