@@ -1,0 +1,56 @@
+#include "tcpip/wifi/wf_power_save.h"
+
+#include "system/sys_debug.h"
+#include "system/sys_tick.h"
+#include "tcpip/wifi/wf_driver_com_24g.h"
+#include "tcpip/wifi/wf_event_handler.h"
+#include "tcpip/wifi/wf_registers.h"
+
+namespace {
+
+constexpr char kModule[] = "tcpip/wifi/wf_power_save";
+
+std::uint8_t g_powerSaveState = WF_PS_OFF;
+// The module has been allowed into low power.
+bool g_psPollActive = false;
+// The module was woken for an access and is to be put back to sleep.
+bool g_sleepNeeded = false;
+// PS-poll was asked for by the application (possibly not applied yet).
+bool g_AppPowerSaveModeEnabled = false;
+
+}  // namespace
+
+void WF_GetPowerSaveState(std::uint8_t* p_powerSaveState) { *p_powerSaveState = g_powerSaveState; }
+void SetPowerSaveState(std::uint8_t powerSaveState) { g_powerSaveState = powerSaveState; }
+void SetAppPowerSaveMode(bool state) { g_AppPowerSaveModeEnabled = state; }
+bool GetAppPowerSaveMode() { return g_AppPowerSaveModeEnabled; }
+void SetSleepNeeded() { g_sleepNeeded = true; }
+void ClearSleepNeeded() { g_sleepNeeded = false; }
+bool isSleepNeeded() { return g_sleepNeeded; }
+
+void WFConfigureLowPowerMode(std::uint8_t action) {
+  if (action == WF_LOW_POWER_MODE_ON) {
+    Write16BitWFRegister(WF_POWER_CTRL_REG, WF_POWER_CTRL_MAY_SLEEP);
+    g_psPollActive = true;
+    return;
+  }
+  Write16BitWFRegister(WF_POWER_CTRL_REG, WF_POWER_CTRL_STAY_AWAKE);
+  g_psPollActive = false;
+  // A module that never reports itself awake would hold every later access
+  // here for ever; after a second it is taken as gone.
+  const SYS_TICK start = _SystemTickCount;
+  const SYS_TICK limit = WF_WAKE_WAIT_SECONDS * _SystemTickResolution;
+  for (;;) {
+    Write16BitWFRegister(WF_INDEX_ADDR_REG, WF_WAKE_STATUS_REG);
+    if ((Read16BitWFRegister(WF_INDEX_DATA_REG) & WF_WAKE_STATUS_ASLEEP) == 0) return;
+    if (static_cast<SYS_TICK>(_SystemTickCount - start) >= limit) _SYS_ASSERT(__LINE__, kModule, "");
+  }
+}
+
+void EnsureWFisAwake() {
+  if (g_powerSaveState != WF_PS_PS_POLL_DTIM_ENABLED && g_powerSaveState != WF_PS_PS_POLL_DTIM_DISABLED)
+    return;
+  if (g_psPollActive) WFConfigureLowPowerMode(WF_LOW_POWER_MODE_OFF);
+  g_sleepNeeded = true;
+  WifiAsyncSetEventPending(ASYNC_POWER_SAVE_REQUEST);
+}

@@ -1,0 +1,43 @@
+// Power save of the WRX700 module: the host's power-save state, the switch
+// into and out of low power through the power control register, and the
+// wake before every access that needs the module awake. PS-poll itself
+// (its request to the module and the task that puts the module back to
+// sleep) is built on these.
+#pragma once
+
+#include <cstdint>
+
+// Power-save states. Nothing in this firmware enters hibernation; the SPI
+// layer refuses transfers in that state.
+enum : std::uint8_t {
+  WF_PS_HIBERNATE = 1,
+  WF_PS_PS_POLL_DTIM_ENABLED = 2,
+  WF_PS_PS_POLL_DTIM_DISABLED = 3,
+  WF_PS_OFF = 4,
+};
+
+// Values of WFConfigureLowPowerMode's action.
+inline constexpr std::uint8_t WF_LOW_POWER_MODE_ON = 1;
+inline constexpr std::uint8_t WF_LOW_POWER_MODE_OFF = 0;
+
+// The longest the host waits for the module to report itself awake, in
+// ticks-per-second units: one second.
+inline constexpr std::uint32_t WF_WAKE_WAIT_SECONDS = 1;
+
+void WF_GetPowerSaveState(std::uint8_t* p_powerSaveState);
+void SetPowerSaveState(std::uint8_t powerSaveState);
+void SetAppPowerSaveMode(bool state);
+[[nodiscard]] bool GetAppPowerSaveMode();
+void SetSleepNeeded();
+void ClearSleepNeeded();
+[[nodiscard]] bool isSleepNeeded();
+
+// WF_LOW_POWER_MODE_ON lets the module enter low power; any other value
+// wakes it and waits until it reports itself awake (at most one second,
+// then an assertion: a module that stays asleep answers nothing).
+void WFConfigureLowPowerMode(std::uint8_t action);
+
+// Before an access that needs the module awake: in the PS-poll states the
+// module is woken if it may be asleep, and the power-save task is scheduled
+// to let it sleep again afterwards. In any other state nothing happens.
+void EnsureWFisAwake();

@@ -1,0 +1,126 @@
+// The driver's start against the module: every frame, move, message and
+// line change of the start compared with the committed golden trace, and
+// the ways a start fails.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "system/sys_tick.h"
+#include "tcpip/wifi/wf_driver_com_24g.h"
+#include "tcpip/wifi/wf_event_handler.h"
+#include "tcpip/wifi/wf_param_msg_24g.h"
+#include "tcpip/wifi/wf_registers.h"
+#include "tcpip/wifi/wrx700_events.h"
+#include "tests/unit/tcpip/wifi/wifi_fixture.h"
+
+namespace wifitest {
+namespace {
+
+// Compares the folded trace with golden/<name>; WIFI_GOLDEN_UPDATE=1 in the
+// environment writes the file instead (review the diff before committing).
+void ExpectGolden(const std::string& name, const std::vector<std::string>& trace) {
+  const std::string path = std::string(WIFI_GOLDEN_DIR) + "/" + name;
+  const std::vector<std::string> actual = Folded(trace);
+  if (const char* update = std::getenv("WIFI_GOLDEN_UPDATE"); update != nullptr && std::string(update) == "1") {
+    std::ofstream out(path);
+    for (const std::string& l : actual) out << l << '\n';
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "no golden trace " << path;
+  std::vector<std::string> expected;
+  for (std::string l; std::getline(in, l);) expected.push_back(l);
+  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+    const std::string e = i < expected.size() ? expected[i] : "<end>";
+    const std::string a = i < actual.size() ? actual[i] : "<end>";
+    ASSERT_EQ(a, e) << "first difference at line " << i + 1 << " of " << path;
+  }
+}
+
+constexpr char kSetMode[] = "02 0f 00 1e 01";
+constexpr char kGetVersion[] = "02 10 00 1a";
+constexpr char kDataConfirmOff[] = "02 0f 00 09 00";
+constexpr char kGetAddress[] = "02 10 00 01";
+
+using StartTest = WifiTest;
+
+TEST_F(StartTest, TheStartMatchesItsGoldenTrace) {
+  DriverStart();
+  ExpectGolden("start.trace", model().Trace());
+  EXPECT_EQ(RequestsSince(0), (std::vector<std::string>{kSetMode, kGetVersion, kDataConfirmOff, kGetAddress}));
+  // One mount per message, none from an empty queue, nothing left over.
+  EXPECT_EQ(model().counters().mgmtMounts, model().counters().confirms);
+  EXPECT_EQ(model().counters().emptyMounts, 0u);
+  EXPECT_EQ(model().QueuedManagement(), 0u);
+  EXPECT_FALSE(model().LineLow());
+  EXPECT_FALSE(WiFiAsyncTaskPending());
+  // The PLL writes as the module decoded them (address 8 went out as 0x20).
+  EXPECT_EQ(model().AnalogRegister(1, 8), 0xC000);
+  EXPECT_EQ(TraceOf("analog"), (std::vector<std::string>{"analog 2 00 8021 (50 writes)", "analog 2 00 6021 (50 writes)",
+                                                         "analog 1 00 6b80 (50 writes)", "analog 1 08 c000 (50 writes)"}));
+}
+
+TEST_F(StartTest, IdentityByRomVersion) {
+  struct Case {
+    std::uint8_t rom, patch, type;
+  };
+  for (const Case c : {Case{0x31, 0x02, WRX700G_DEVICE}, Case{0x30, 0x07, WRX700G_DEVICE},
+                       Case{0x12, 0x05, WRX700B_DEVICE}}) {
+    SCOPED_TRACE(c.rom);
+    model().SetRomVersion(c.rom, c.patch);
+    HardwareStart();
+    t_wfDeviceInfo info{};
+    ASSERT_EQ(Run([&] { WF_GetDeviceInfo(&info); }), sim::Stop::kReturned);
+    EXPECT_EQ(info.deviceType, c.type);
+    EXPECT_EQ(info.romVersion, c.rom);
+    EXPECT_EQ(info.patchVersion, c.patch);
+  }
+}
+
+TEST_F(StartTest, AnUnknownRomStopsTheStartInTheIdentityRead) {
+  model().SetRomVersion(0x20, 0x01);
+  EXPECT_EQ(TryDriverStart(), sim::Stop::kHalted);
+  EXPECT_NE(Reports().find("SYS_ASSERT occurred in file tcpip/wifi/wf_param_msg_24g"), std::string::npos);
+  // Nothing after the identity read was asked.
+  EXPECT_EQ(RequestsSince(0), (std::vector<std::string>{kSetMode, kGetVersion}));
+}
+
+TEST_F(StartTest, AResetThatNeverFinishesStopsAfterThreeSeconds) {
+  model().SetBootNeverCompletes(true);
+  EXPECT_EQ(TryDriverStart(), sim::Stop::kHalted);
+  EXPECT_NE(Reports().find("SYS_ASSERT occurred in file tcpip/wifi/wf_driver_com_24g"), std::string::npos);
+  EXPECT_GE(sim::Now(), 3'000'000'000u);
+  EXPECT_LT(sim::Now(), 3'100'000'000u);
+  EXPECT_TRUE(TraceOf("request").empty());
+}
+
+TEST_F(StartTest, ABusWithNoModuleReadsAllOnesAndStopsAtOnce) {
+  model_.reset();
+  EXPECT_EQ(TryDriverStart(), sim::Stop::kHalted);
+  EXPECT_NE(Reports().find("SYS_ASSERT occurred in file tcpip/wifi/wf_driver_com_24g"), std::string::npos);
+  // The ready bit reads set, so the wait ends at once; the 0xFFFF test
+  // stops the start, long before the reset wait's 3 s.
+  EXPECT_LT(sim::Now(), 100'000'000u);
+}
+
+TEST_F(StartTest, ARejectedSetReachesTheApplicationAndTheStartGoesOn) {
+  model().RejectNext(WF_SET_PARAM_SUBTYPE, WF_ERROR_INVALID_PARAM, PARAM_CONFIRM_DATA_TX_REQ);
+  DriverStart();
+  EXPECT_EQ(RequestsSince(0), (std::vector<std::string>{kSetMode, kGetVersion, kDataConfirmOff, kGetAddress}));
+  EXPECT_EQ(TraceOf("confirm 02 0f 09"), (std::vector<std::string>{"confirm 02 0f 09 01"}));
+  std::uint16_t info = 0;
+  EXPECT_EQ(WRX700_GetMgmtEvents(&info), WF_EVENT_ERROR);
+  EXPECT_EQ(info, WF_ERROR_INVALID_PARAM);
+  EXPECT_EQ(WRX700_GetMgmtEvents(&info), WF_EVENT_NONE);
+}
+
+TEST_F(StartTest, TheStartAnswersWithTheModulesTimeForEachWait) {
+  // The module boots for 5 ms after its reset: the start waits for that,
+  // and then takes little longer than its messages.
+  DriverStart();
+  EXPECT_GE(sim::Now(), sim::Wrx700::kBootTime);
+  EXPECT_LT(sim::Now(), sim::Wrx700::kBootTime + 10'000'000u);
+}
+
+}  // namespace
+}  // namespace wifitest

@@ -1,0 +1,174 @@
+#include "tests/unit/tcpip/wifi/wifi_fixture.h"
+
+#include "platform/plib_int.h"
+#include "system/sys_clk.h"
+#include "system/sys_debug.h"
+#include "system/sys_tick.h"
+#include "tcpip/wifi/wf_connection_algorithm.h"
+#include "tcpip/wifi/wf_connection_manager.h"
+#include "tcpip/wifi/wf_driver_com_24g.h"
+#include "tcpip/wifi/wf_event_handler.h"
+#include "tcpip/wifi/wf_mac_24g.h"
+#include "tcpip/wifi/wf_mgmt_msg_24g.h"
+#include "tcpip/wifi/wf_param_msg_24g.h"
+#include "tcpip/wifi/wf_power_save.h"
+#include "tcpip/wifi/wrx700_events.h"
+#include "tests/unit/support/firmware_reset.h"
+
+namespace wifitest {
+
+sim::Wrx700Air::JoinResult TestAir::Join(const Profile&, const Bytes&) {
+  ++joins;
+  JoinResult r;
+  r.joined = accept;
+  r.failure = failure;
+  r.channel = channel;
+  r.bssid = bssid;
+  return r;
+}
+
+void WifiFirmwareFromReset() {
+  g_asyncTaskFlags = 0;
+  gMgmtConfirmMsgReceived = false;
+  g_FuncFlags = 0;
+  g_MgmtExchangeOpen = false;
+  g_DhcpSuccessful = g_dhcpInProgress = g_WiFiConnectionChanged = g_WiFiConnection = false;
+  SetLogicalConnectionState(false);
+  SetEventNotificationMask(WF_NOTIFY_ALL_EVENTS);
+  SetPowerSaveState(WF_PS_OFF);
+  SetAppPowerSaveMode(false);
+  ClearSleepNeeded();
+}
+
+void WifiTest::SetUp() {
+  BoardTest::SetUp();
+  smtest::FirmwareReportingFromReset();
+  WifiFirmwareFromReset();
+  ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
+  _SystemTickCount = 0;
+  PLIB_INT_MultiVectorSelect();
+  ASSERT_TRUE(SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500));
+  PLAT_IntEnable();
+  model_.emplace();
+  model().SetAir(&air_);
+  model().SetTracing(true);
+  // As the MAC's initialisation does before the driver starts.
+  ASSERT_EQ(WRX700_MACEventInit(nullptr, 5, 1), TCPIP_MAC_EVRES_OK);
+}
+
+void WifiTest::TearDown() {
+  BoardTest::TearDown();
+  model_.reset();
+}
+
+void WifiTest::HardwareStart() {
+  bool ok = false;
+  ASSERT_EQ(Run([&] {
+              ok = WFHardwareInit();
+              RawInit();
+            }),
+            sim::Stop::kReturned);
+  ASSERT_TRUE(ok);
+}
+
+sim::Stop WifiTest::TryDriverStart() {
+  return Run([] {
+    if (!WFHardwareInit()) return;
+    RawInit();
+    WFEnableWRX700Mode();
+    t_wfDeviceInfo info{};
+    WF_GetDeviceInfo(&info);
+    WifiAsyncClearAllEvents();
+    WF_SetTxDataConfirm(0);
+    WF_CASetEventNotificationAction(WF_NOTIFY_ALL_EVENTS);
+    std::uint8_t mac[6];
+    WF_MacAddressGet(mac);
+    InitPowerSaveTask();
+  });
+}
+
+void WifiTest::Pass(std::uint64_t us) {
+  AdvanceUs(us);
+  ASSERT_EQ(Run([] {
+              if (WiFiAsyncTaskPending()) WiFiAsyncTask();
+            }),
+            sim::Stop::kReturned);
+}
+
+bool WifiTest::Settle(unsigned max) {
+  // At least one pass: an interrupt raised just now is taken while its
+  // idle time passes.
+  for (unsigned i = 0; i < max; ++i) {
+    Pass();
+    if (!WiFiAsyncTaskPending()) return true;
+  }
+  return false;
+}
+
+void WifiTest::Connect() {
+  ASSERT_EQ(Run([] { WF_Connect(); }), sim::Stop::kReturned);
+  ASSERT_TRUE(RunUntil([] { return WFisConnected(); }, [this] { Pass(10000); }, 1000));
+  ASSERT_TRUE(Settle());
+}
+
+Bytes WifiTest::OwnAddress() {
+  const auto a = model().Address();
+  return Bytes(a.begin(), a.end());
+}
+
+Bytes WifiTest::FrameTo(const Bytes& dst, std::uint16_t type, std::size_t payload) {
+  Bytes f = dst;
+  f.insert(f.end(), kPeer.begin(), kPeer.end());
+  f.push_back(static_cast<std::uint8_t>(type >> 8));
+  f.push_back(static_cast<std::uint8_t>(type));
+  for (std::size_t i = 0; i < payload; ++i) f.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+  return f;
+}
+
+std::vector<std::string> WifiTest::TraceOf(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const std::string& l : model_->Trace())
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> WifiTest::RequestsSince(std::size_t from) const {
+  std::vector<std::string> out;
+  const auto& t = model_->Trace();
+  for (std::size_t i = from; i < t.size(); ++i)
+    if (t[i].rfind("request ", 0) == 0) out.push_back(t[i].substr(8));
+  return out;
+}
+
+void WifiTest::Request(const Bytes& bytes, std::uint8_t subtype) {
+  ASSERT_EQ(Run([&] {
+              SendMgmtMsg(bytes.data(), static_cast<std::uint8_t>(bytes.size()), nullptr, 0);
+              WaitForMgmtResponse(subtype, MGMT_RESP_FREE_MGMT_BUFFER);
+            }),
+            sim::Stop::kReturned);
+}
+
+std::vector<std::string> Folded(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    bool folded = false;
+    for (std::size_t block = 1; block <= 2 && !folded; ++block) {
+      std::size_t j = i + block;
+      while (j + block <= lines.size() && std::equal(lines.begin() + static_cast<long>(i),
+                                                     lines.begin() + static_cast<long>(i + block),
+                                                     lines.begin() + static_cast<long>(j)))
+        j += block;
+      if (j > i + block) {
+        out.insert(out.end(), lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(i + block));
+        out.push_back("...");
+        i = j;
+        folded = true;
+      }
+    }
+    if (!folded) out.push_back(lines[i++]);
+  }
+  return out;
+}
+
+}  // namespace wifitest

@@ -1,0 +1,98 @@
+// The Wi-Fi driver on the module's model: virtual time, strict mode, the
+// tick running, the module's interrupt routine installed as the MAC's event
+// initialisation does, and helpers that play the stack's part (its passes
+// over the async task), bring the module up and connect it through a small
+// access point, and look at what the module saw.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/devices/wrx700.h"
+#include "tests/unit/support/board_test.h"
+
+namespace wifitest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An access point that every join reaches (or none, when refusing).
+class TestAir final : public sim::Wrx700Air {
+ public:
+  JoinResult Join(const Profile& profile, const Bytes& channels) override;
+  bool accept = true;
+  std::uint8_t failure = 7;  // a wrong key
+  std::uint8_t channel = 6;
+  std::array<std::uint8_t, 6> bssid = {0x02, 0xAB, 0xCD, 0x00, 0x00, 0x06};
+  unsigned joins = 0;
+};
+
+// The address of a peer on the air.
+inline const Bytes kPeer = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+inline const Bytes kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The driver's state that a board reset would set back but that survives
+// from one test case to the next in the same process (an assertion leaves
+// an exchange open, for one), as the statics start. The driver start
+// itself resets what it keeps of the module.
+void WifiFirmwareFromReset();
+
+class WifiTest : public smtest::BoardTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  sim::Wrx700& model() { return *model_; }
+
+  // The hardware start and the buffer initialisation; asserts they return.
+  void HardwareStart();
+  // The driver start's steps of this build (hardware, buffers, operating
+  // mode, identity, async jobs cleared, transmit confirmation off, the
+  // module's own address read, the power-save signals reset), as the
+  // driver start runs them. Answers how the firmware stopped.
+  sim::Stop TryDriverStart();
+  void DriverStart() { ASSERT_EQ(TryDriverStart(), sim::Stop::kReturned); }
+
+  // One pass of the stack over the driver's async task, after `us` of idle
+  // time.
+  void Pass(std::uint64_t us = 50);
+  // Passes (one at least) until no job is pending (at most `max`); false
+  // when one still is.
+  bool Settle(unsigned max = 100);
+
+  // Connects through the test access point: the connect request, then
+  // passes until the module's indication has set the logical link.
+  void Connect();
+
+  // A frame from the air to the module's own address (or `dst`).
+  Bytes FrameTo(const Bytes& dst, std::uint16_t type, std::size_t payload);
+  Bytes OwnAddress();
+
+  // The trace lines that start with `prefix` ("request", "confirm", ...).
+  std::vector<std::string> TraceOf(const std::string& prefix) const;
+  // The management requests the module got since `from`, as the trace
+  // shows them.
+  std::vector<std::string> RequestsSince(std::size_t from) const;
+
+  // The firmware's debug output (assertions).
+  std::string Reports() {
+    AdvanceMs(10);
+    return Console();
+  }
+
+  // A management request of the module's framing, sent and confirmed
+  // (the confirm freed).
+  void Request(const Bytes& bytes, std::uint8_t subtype);
+
+  std::optional<sim::Wrx700> model_;
+  TestAir air_;
+};
+
+// The trace with every run of a repeated line or pair of lines (the
+// host's poll loops, whose length depends on timing) folded into one copy
+// followed by "...".
+std::vector<std::string> Folded(const std::vector<std::string>& lines);
+
+}  // namespace wifitest
