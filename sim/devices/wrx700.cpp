@@ -68,6 +68,11 @@ std::string Format(const char* fmt, ...) {
   return buf;
 }
 
+tcpip_wire::View ViewOf(const Wrx700Bytes& b) { return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size())); }
+tcpip_wire::MutView MutViewOf(Wrx700Bytes& b) {
+  return tcpip_wire::MutView(b.data(), static_cast<std::uint32_t>(b.size()));
+}
+
 bool IsDataRegister(std::uint8_t reg) {
   return std::find(std::begin(g_RawDataReg), std::end(g_RawDataReg), reg) != std::end(g_RawDataReg);
 }
@@ -756,7 +761,8 @@ void Wrx700::QueueLater(Nanos delay, Wrx700Bytes message) {
 }
 
 void Wrx700::Indicate(std::uint8_t subtype, std::initializer_list<std::uint8_t> data) {
-  Wrx700Bytes m{WF_MGMT_INDICATE_TYPE, subtype};
+  Wrx700Bytes m(wf_indicate_wire::kData);
+  (void)wf_indicate_wire::Emit({WF_MGMT_INDICATE_TYPE, subtype}, MutViewOf(m));
   m.insert(m.end(), data.begin(), data.end());
   QueueMessage(std::move(m));
 }
@@ -785,11 +791,17 @@ bool Wrx700::ReceiveFrame(const Wrx700Bytes& frame) {
     Log(Format("data dropped %u", static_cast<unsigned>(frame.size())));
     return false;
   }
-  Wrx700Bytes b(WF_RX_PREAMBLE_INDEX, 0);
-  b[WF_RX_TYPE_INDEX] = WF_DATA_RX_INDICATE_TYPE;
-  b[WF_RX_SUBTYPE_INDEX] = WF_RX_DATA_SUBTYPE;
-  b.insert(b.end(), std::begin(WF_SNAP_HEADER), std::end(WF_SNAP_HEADER));
-  b.insert(b.end(), frame.begin(), frame.end());
+  // The frame's addresses and EtherType are the packet's, after the SNAP
+  // header; the payload follows.
+  Wrx700Bytes b(wf_rx_wire::kPayload, 0);
+  const wf_rx_wire::PacketMut packet(MutViewOf(b));
+  packet.SetType(WF_DATA_RX_INDICATE_TYPE);
+  packet.SetSubtype(wf_rx_wire::kDataSubtype);
+  packet.SetSnap();
+  packet.SetDest(frame.data());
+  packet.SetSource(frame.data() + WF_MAC_ADDRESS_SIZE);
+  packet.SetEtherType(static_cast<std::uint16_t>((frame[2 * WF_MAC_ADDRESS_SIZE] << 8) | frame[2 * WF_MAC_ADDRESS_SIZE + 1]));
+  b.insert(b.end(), frame.begin() + kHeader, frame.end());
   rxQueue_.push_back(std::move(b));
   ++counters_.rxFrames;
   Log(Format("data in %u", static_cast<unsigned>(frame.size())));
@@ -800,9 +812,9 @@ bool Wrx700::ReceiveFrame(const Wrx700Bytes& frame) {
 }
 
 void Wrx700::TransmitFrame(const Wrx700Bytes& buffer, std::uint16_t size) {
-  const bool header = size >= WF_TX_PAYLOAD_INDEX && buffer[WF_TX_PREAMBLE_INDEX] == WF_DATA_REQUEST_TYPE &&
-                      std::equal(std::begin(WF_SNAP_HEADER), std::end(WF_SNAP_HEADER),
-                                 buffer.begin() + WF_TX_SNAP_INDEX);
+  const wf_tx_wire::Packet packet(ViewOf(buffer).Prefix(size));
+  const bool header = packet.Complete() && packet.Type() == WF_DATA_REQUEST_TYPE &&
+                      std::equal(std::begin(WF_SNAP_HEADER), std::end(WF_SNAP_HEADER), packet.Snap().Data());
   if (!header) {
     Misuse(kWho, "data frame of %u bytes without the data request preamble and SNAP header", size);
     ++counters_.txDropped;
@@ -813,9 +825,12 @@ void Wrx700::TransmitFrame(const Wrx700Bytes& buffer, std::uint16_t size) {
     Log(Format("data dropped %u", size));
     return;
   }
-  Wrx700Bytes frame(buffer.begin() + WF_TX_DEST_INDEX, buffer.begin() + WF_TX_SNAP_INDEX);
+  Wrx700Bytes frame(packet.Dest().Data(), packet.Dest().Data() + WF_MAC_ADDRESS_SIZE);
   frame.insert(frame.end(), mac_.begin(), mac_.end());
-  frame.insert(frame.end(), buffer.begin() + WF_TX_ETHERTYPE_INDEX, buffer.begin() + size);
+  frame.push_back(static_cast<std::uint8_t>(packet.EtherType() >> 8));
+  frame.push_back(static_cast<std::uint8_t>(packet.EtherType()));
+  const tcpip_wire::View payload = packet.Payload();
+  frame.insert(frame.end(), payload.Data(), payload.Data() + payload.Length());
   ++counters_.txFrames;
   Log(Format("data out %u", static_cast<unsigned>(frame.size())));
   transmitted_.push_back(frame);
@@ -824,22 +839,25 @@ void Wrx700::TransmitFrame(const Wrx700Bytes& buffer, std::uint16_t size) {
 
 // ---- Requests ------------------------------------------------------------------------------
 
-void Wrx700::HandleRequest(const Wrx700Bytes& req) {
+void Wrx700::HandleRequest(const Wrx700Bytes& bytes) {
   ++counters_.requests;
-  requests_.push_back(req);
-  Log("request " + Shown(req, true));
-  if (req.size() < 2 || req[WF_MGMT_REQ_TYPE_INDEX] != WF_MGMT_REQUEST_TYPE) {
-    Misuse(kWho, "management request of type 0x%02x (%u bytes); it is not answered",
-           req.empty() ? 0u : req[0], static_cast<unsigned>(req.size()));
+  requests_.push_back(bytes);
+  Log("request " + Shown(bytes, true));
+  const wf_request_wire::Request req(ViewOf(bytes));
+  if (!req.Complete() || req.Type() != WF_MGMT_REQUEST_TYPE) {
+    Misuse(kWho, "management request of type 0x%02x (%u bytes); it is not answered", req.Type(),
+           static_cast<unsigned>(bytes.size()));
     return;
   }
-  if (req.size() > WF_MAX_TX_MGMT_MSG_SIZE) Misuse(kWho, "management request of %u bytes", static_cast<unsigned>(req.size()));
-  const std::uint8_t sub = req[WF_MGMT_REQ_SUBTYPE_INDEX];
-  const std::uint8_t param = req.size() > 3 ? req[3] : 0;
+  if (bytes.size() > WF_MAX_TX_MGMT_MSG_SIZE)
+    Misuse(kWho, "management request of %u bytes", static_cast<unsigned>(bytes.size()));
+  const std::uint8_t sub = req.Subtype();
+  const bool paramRequest = sub == WF_SET_PARAM_SUBTYPE || sub == WF_GET_PARAM_SUBTYPE;
+  const bool hasParam = paramRequest && bytes.size() >= wf_request_wire::kParamHeaderSize;
   std::uint8_t result = WF_SUCCESS;
-  Wrx700Bytes data;
+  Wrx700Bytes data;  // what follows the confirm's header
   auto reject = std::find_if(rejects_.begin(), rejects_.end(), [&](const Reject& r) {
-    return r.subtype == sub && (r.param == 0 || r.param == param);
+    return r.subtype == sub && (r.param == 0 || (hasParam && r.param == req.Param()));
   });
   if (reject != rejects_.end()) {
     result = reject->result;
@@ -847,47 +865,50 @@ void Wrx700::HandleRequest(const Wrx700Bytes& req) {
   } else {
     switch (sub) {
       case WF_SET_POWER_MODE_SUBTYPE:
-        if (req.size() < 6) result = WF_ERROR_INVALID_PARAM;
-        else psPoll_ = req[2] == PS_POLL_ENABLED;
+        if (bytes.size() < wf_request_wire::kPowerModeSize) result = WF_ERROR_INVALID_PARAM;
+        else psPoll_ = req.PowerMode() == PS_POLL_ENABLED;
         break;
       case WF_SET_PARAM_SUBTYPE:
-        result = req.size() < 4 ? std::uint8_t{WF_ERROR_INVALID_PARAM} : SetParam(param, req.data() + 4, req.size() - 4);
+        result = !hasParam ? std::uint8_t{WF_ERROR_INVALID_PARAM}
+                           : SetParam(req.Param(), req.ParamValue().Data(), req.ParamValue().Length());
         break;
-      case WF_GET_PARAM_SUBTYPE:
-        result = req.size() < 4 ? std::uint8_t{WF_ERROR_INVALID_PARAM} : GetParam(param, &data);
-        break;
+      case WF_GET_PARAM_SUBTYPE: result = !hasParam ? std::uint8_t{WF_ERROR_INVALID_PARAM} : GetParam(req.Param(), &data); break;
       case WF_CP_CREATE_PROFILE_SUBTYPE: data = {WF_CP_PROFILE_ID}; break;
-      case WF_CP_SET_ELEMENT_SUBTYPE: result = SetProfileElement(req); break;
+      case WF_CP_SET_ELEMENT_SUBTYPE: result = SetProfileElement(bytes); break;
       case WF_CP_GET_ELEMENT_SUBTYPE:
-        if (req.size() < 4) result = WF_ERROR_INVALID_PARAM;
-        else if (req[2] != WF_CP_PROFILE_ID) result = WF_ERROR_CP_INVALID_PROFILE_ID;
-        else if (req[3] == 0 || req[3] >= profile_.size()) result = WF_ERROR_CP_INVALID_ELEMENT_TYPE;
-        else {
-          const Wrx700Bytes& e = profile_[req[3]];
-          data = {WF_CP_PROFILE_ID, req[3], static_cast<std::uint8_t>(e.size())};
+        if (bytes.size() < wf_request_wire::kCpGetSize) {
+          result = WF_ERROR_INVALID_PARAM;
+        } else if (req.CpProfile() != WF_CP_PROFILE_ID) {
+          result = WF_ERROR_CP_INVALID_PROFILE_ID;
+        } else if (req.CpElement() == 0 || req.CpElement() >= profile_.size()) {
+          result = WF_ERROR_CP_INVALID_ELEMENT_TYPE;
+        } else {
+          const Wrx700Bytes& e = profile_[req.CpElement()];
+          data = {WF_CP_PROFILE_ID, req.CpElement(), static_cast<std::uint8_t>(e.size())};
           data.insert(data.end(), e.begin(), e.end());
         }
         break;
-      case WF_CA_SET_ELEMENT_SUBTYPE: result = SetAlgorithmElement(req); break;
+      case WF_CA_SET_ELEMENT_SUBTYPE: result = SetAlgorithmElement(bytes); break;
       case WF_CA_GET_ELEMENT_SUBTYPE:
-        if (req.size() < 3 || req[2] == 0 || req[2] > WF_CA_ELEMENT_LAST) {
+        if (bytes.size() <= wf_request_wire::kCaElement || req.CaElement() == 0 ||
+            req.CaElement() > WF_CA_ELEMENT_LAST) {
           result = WF_ERROR_INVALID_PARAM;
         } else {
-          const Wrx700Bytes& e = algorithm_[req[2]];
-          data = {req[2], static_cast<std::uint8_t>(e.size())};
+          const Wrx700Bytes& e = algorithm_[req.CaElement()];
+          data = {req.CaElement(), static_cast<std::uint8_t>(e.size())};
           data.insert(data.end(), e.begin(), e.end());
         }
         break;
-      case WF_CM_CONNECT_SUBYTPE: result = Connect(req); break;
+      case WF_CM_CONNECT_SUBYTPE: result = Connect(bytes); break;
       case WF_CM_DISCONNECT_SUBYTPE: result = Disconnect(); break;
       case WF_CM_GET_CONNECTION_STATUS_SUBYTPE: data = {cstate_, 1}; break;
       case WF_SCAN_START_SUBTYPE: result = ScanStart(); break;
       case WF_SCAN_GET_RESULTS_SUBTYPE:
-        if (req.size() < 3 || req[2] >= scanResults_.size()) {
+        if (bytes.size() <= wf_request_wire::kScanIndex || req.ScanIndex() >= scanResults_.size()) {
           result = WF_ERROR_INVALID_PARAM;
         } else {
           data = {1};
-          data.insert(data.end(), scanResults_[req[2]].begin(), scanResults_[req[2]].end());
+          data.insert(data.end(), scanResults_[req.ScanIndex()].begin(), scanResults_[req.ScanIndex()].end());
         }
         break;
       default:
@@ -895,7 +916,8 @@ void Wrx700::HandleRequest(const Wrx700Bytes& req) {
         result = WF_ERROR_INVALID_SUBTYPE;
     }
   }
-  Wrx700Bytes confirm{WF_MGMT_CONFIRM_TYPE, sub, result, cstate_};
+  Wrx700Bytes confirm(wf_confirm_wire::kHeaderSize);
+  (void)wf_confirm_wire::Emit({WF_MGMT_CONFIRM_TYPE, sub, result, cstate_}, MutViewOf(confirm));
   if (result == WF_SUCCESS) confirm.insert(confirm.end(), data.begin(), data.end());
   if (confirmLatency_ == 0) QueueMessage(std::move(confirm));
   else QueueLater(confirmLatency_, std::move(confirm));
@@ -979,14 +1001,14 @@ std::uint8_t Wrx700::GetParam(std::uint8_t param, Wrx700Bytes* out) const {
   return WF_SUCCESS;
 }
 
-std::uint8_t Wrx700::SetProfileElement(const Wrx700Bytes& req) {
-  // 02 18 profile element length data
-  if (req.size() < 5) return WF_ERROR_CP_INVALID_DATA_LENGTH;
-  if (req[2] != WF_CP_PROFILE_ID) return WF_ERROR_CP_INVALID_PROFILE_ID;
-  const std::uint8_t element = req[3];
-  const std::size_t len = req[4];
-  if (req.size() - 5 != len) return WF_ERROR_CP_INVALID_DATA_LENGTH;
-  const std::uint8_t* d = req.data() + 5;
+std::uint8_t Wrx700::SetProfileElement(const Wrx700Bytes& bytes) {
+  const wf_request_wire::Request req(ViewOf(bytes));
+  if (bytes.size() < wf_request_wire::kCpData) return WF_ERROR_CP_INVALID_DATA_LENGTH;
+  if (req.CpProfile() != WF_CP_PROFILE_ID) return WF_ERROR_CP_INVALID_PROFILE_ID;
+  const std::uint8_t element = req.CpElement();
+  const std::size_t len = req.CpLength();
+  if (req.CpData().Length() != len) return WF_ERROR_CP_INVALID_DATA_LENGTH;
+  const std::uint8_t* d = req.CpData().Data();
   switch (element) {
     case WF_CP_ELEMENT_SSID:
       if (len > kMaxSsid) return WF_ERROR_CP_INVALID_SSID_LENGTH;
@@ -1022,13 +1044,13 @@ std::uint8_t Wrx700::SetProfileElement(const Wrx700Bytes& req) {
   return WF_SUCCESS;
 }
 
-std::uint8_t Wrx700::SetAlgorithmElement(const Wrx700Bytes& req) {
-  // 02 1A element length data
-  if (req.size() < 4) return WF_ERROR_INVALID_PARAM;
-  const std::uint8_t element = req[2];
-  const std::size_t len = req[3];
-  if (element == 0 || element > WF_CA_ELEMENT_LAST || req.size() - 4 != len) return WF_ERROR_INVALID_PARAM;
-  const std::uint8_t* d = req.data() + 4;
+std::uint8_t Wrx700::SetAlgorithmElement(const Wrx700Bytes& bytes) {
+  const wf_request_wire::Request req(ViewOf(bytes));
+  if (bytes.size() < wf_request_wire::kCaData) return WF_ERROR_INVALID_PARAM;
+  const std::uint8_t element = req.CaElement();
+  const std::size_t len = req.CaLength();
+  if (element == 0 || element > WF_CA_ELEMENT_LAST || req.CaData().Length() != len) return WF_ERROR_INVALID_PARAM;
+  const std::uint8_t* d = req.CaData().Data();
   switch (element) {
     case WF_CA_ELEMENT_SCANTYPE:
       if (len != 1 || d[0] < 1 || d[0] > 2) return WF_ERROR_CP_INVALID_SCAN_TYPE;
@@ -1076,8 +1098,10 @@ unsigned Wrx700::RetryLimit() const {
   return e.empty() ? 0 : e[0];
 }
 
-std::uint8_t Wrx700::Connect(const Wrx700Bytes& req) {
-  if (req.size() < 3 || req[2] != WF_CP_PROFILE_ID) return WF_ERROR_CP_INVALID_PROFILE_ID;
+std::uint8_t Wrx700::Connect(const Wrx700Bytes& bytes) {
+  const wf_request_wire::Request req(ViewOf(bytes));
+  if (bytes.size() < wf_request_wire::kConnectSize || req.ConnectProfile() != WF_CP_PROFILE_ID)
+    return WF_ERROR_CP_INVALID_PROFILE_ID;
   if (cstate_ != WF_CSTATE_NOT_CONNECTED && cstate_ != WF_CSTATE_CONNECTION_PERMANENTLY_LOST)
     return WF_ERROR_ALREADY_CONNECTING;
   cstate_ = WF_CSTATE_CONNECTION_IN_PROGRESS;
@@ -1237,18 +1261,25 @@ void Wrx700::Log(std::string line) {
 
 std::string Wrx700::Shown(const Wrx700Bytes& m, bool fromHost) {
   // How many leading bytes may be shown; the rest of such a message is a
-  // key, a pass phrase or a PIN.
+  // key, a pass phrase, a PIN or key material.
+  const tcpip_wire::View v = ViewOf(m);
   std::size_t open = m.size();
-  if (m.size() >= 2 && m[0] == WF_MGMT_INDICATE_TYPE && !fromHost &&
-      m[1] == WF_EVENT_KEY_CALCULATION_REQUEST_SUBTYPE) {
-    open = MGMT_INDICATE_DATA_INDEX;
-  } else if (m.size() >= 4 && m[0] == WF_MGMT_REQUEST_TYPE && fromHost) {
-    if (m[1] == WF_CP_SET_ELEMENT_SUBTYPE && m[3] == WF_CP_ELEMENT_SECURITY) open = 7;
-    if (m[1] == WF_CP_SET_ELEMENT_SUBTYPE && m[3] == WF_CP_ELEMENT_UPDATE_PMK) open = 5;
-    if (m[1] == WF_SET_PARAM_SUBTYPE && m[3] == PARAM_SET_PSK) open = 4;
-  } else if (m.size() >= 6 && m[0] == WF_MGMT_CONFIRM_TYPE && !fromHost && m[1] == WF_CP_GET_ELEMENT_SUBTYPE) {
-    if (m[5] == WF_CP_ELEMENT_SECURITY) open = 9;
-    if (m[5] == WF_CP_ELEMENT_UPDATE_PMK) open = 7;
+  if (fromHost) {
+    const wf_request_wire::Request r(v);
+    if (r.Type() == WF_MGMT_REQUEST_TYPE && r.Subtype() == WF_CP_SET_ELEMENT_SUBTYPE &&
+        r.CpElement() == WF_CP_ELEMENT_SECURITY)
+      open = wf_request_wire::kCpData + 2;  // the mode and the key index
+    if (r.Type() == WF_MGMT_REQUEST_TYPE && r.Subtype() == WF_CP_SET_ELEMENT_SUBTYPE &&
+        r.CpElement() == WF_CP_ELEMENT_UPDATE_PMK)
+      open = wf_request_wire::kCpData;
+    if (r.Type() == WF_MGMT_REQUEST_TYPE && r.Subtype() == WF_SET_PARAM_SUBTYPE && r.Param() == PARAM_SET_PSK)
+      open = wf_request_wire::kParamValue;
+  } else if (wf_indicate_wire::Header(v).Type() == WF_MGMT_INDICATE_TYPE) {
+    if (wf_indicate_wire::Header(v).Subtype() == WF_EVENT_KEY_CALCULATION_REQUEST_SUBTYPE) open = wf_indicate_wire::kData;
+  } else if (wf_confirm_wire::Header(v).Subtype() == WF_CP_GET_ELEMENT_SUBTYPE) {
+    const std::uint8_t element = v.U8(wf_confirm_wire::kCpElement);
+    if (element == WF_CP_ELEMENT_SECURITY) open = wf_confirm_wire::kCpData + 2;
+    if (element == WF_CP_ELEMENT_UPDATE_PMK) open = wf_confirm_wire::kCpData;
   }
   open = std::min(open, m.size());
   std::string s = Hex(m.data(), open);

@@ -23,24 +23,31 @@ bool g_LogicalConnection = false;
 }  // namespace
 
 void WF_Connect() {
-  const std::uint8_t request[] = {WF_MGMT_REQUEST_TYPE, WF_CM_CONNECT_SUBYTPE, WF_CP_PROFILE_ID, 0};
+  std::uint8_t request[wf_request_wire::kConnectSize];
+  const wf_request_wire::RequestMut r(tcpip_wire::MutView(request, sizeof request));
+  r.SetType(WF_MGMT_REQUEST_TYPE);
+  r.SetSubtype(WF_CM_CONNECT_SUBYTPE);
+  r.SetConnectProfile(WF_CP_PROFILE_ID);
   SendMgmtMsg(request, sizeof request, nullptr, 0);
   WaitForMgmtResponse(WF_CM_CONNECT_SUBYTPE, MGMT_RESP_FREE_MGMT_BUFFER);
 }
 
 std::uint16_t WF_Disconnect() {
   if (!isDisconnectAllowed()) return WF_ERROR_DISCONNECT_FAILED;
-  const std::uint8_t request[] = {WF_MGMT_REQUEST_TYPE, WF_CM_DISCONNECT_SUBYTPE};
+  std::uint8_t request[wf_request_wire::kHeaderSize];
+  (void)wf_request_wire::Emit({WF_MGMT_REQUEST_TYPE, WF_CM_DISCONNECT_SUBYTPE}, tcpip_wire::MutView(request, sizeof request));
   SendMgmtMsg(request, sizeof request, nullptr, 0);
   WaitForMgmtResponse(WF_CM_DISCONNECT_SUBYTPE, MGMT_RESP_FREE_MGMT_BUFFER);
   return WF_SUCCESS;
 }
 
 void WF_ConnectionStateGet(std::uint8_t* p_state) {
-  const std::uint8_t request[] = {WF_MGMT_REQUEST_TYPE, WF_CM_GET_CONNECTION_STATUS_SUBYTPE};
-  std::uint8_t data[MGMT_RX_CONNECTION_STATE_SIZE];
+  std::uint8_t request[wf_request_wire::kHeaderSize];
+  (void)wf_request_wire::Emit({WF_MGMT_REQUEST_TYPE, WF_CM_GET_CONNECTION_STATUS_SUBYTPE},
+                              tcpip_wire::MutView(request, sizeof request));
+  std::uint8_t data[wf_confirm_wire::kConnectionStateSize];
   SendMgmtMsg(request, sizeof request, nullptr, 0);
-  WaitForMgmtResponseAndReadData(WF_CM_GET_CONNECTION_STATUS_SUBYTPE, sizeof data, MGMT_RX_CONNECTION_STATE_INDEX,
+  WaitForMgmtResponseAndReadData(WF_CM_GET_CONNECTION_STATUS_SUBYTPE, sizeof data, wf_confirm_wire::kConnectionState,
                                  data);
   *p_state = data[0];
   SetLogicalConnectionState(IsConnectedState(data[0]));

@@ -337,7 +337,7 @@ void RawGetMgmtRxBuffer(std::uint16_t* p_numBytes) { *p_numBytes = RawMountRxBuf
 
 void ProcessMgmtRxMsg() {
   std::uint8_t type = 0;
-  RawRead(RAW_MGMT_RX_ID, MGMT_RX_TYPE_INDEX, 1, &type);
+  RawRead(RAW_MGMT_RX_ID, wf_confirm_wire::kType, 1, &type);
   switch (type) {
     case WF_MGMT_CONFIRM_TYPE: SignalMgmtConfirmReceivedEvent(); break;
     case WF_MGMT_INDICATE_TYPE: WFProcessMgmtIndicateMsg(); break;

@@ -153,7 +153,7 @@ bool AllocateMgmtTxBuffer(std::uint16_t bytesNeeded) {
 }
 
 void SendRAWDataFrame(std::uint16_t bufLen) {
-  RawWrite(RAW_DATA_TX_ID, WF_TX_PREAMBLE_INDEX, WF_TX_PREAMBLE_SIZE, WF_TX_DATA_PREAMBLE);
+  RawWrite(RAW_DATA_TX_ID, wf_tx_wire::kPreamble, wf_tx_wire::kPreambleSize, WF_TX_DATA_PREAMBLE);
   (void)RawMove(RAW_DATA_TX_ID, RAW_MAC, false, bufLen);
   RawWindowState[RAW_DATA_TX_ID] = WF_RAW_STATE_EMPTY;
 }

@@ -38,9 +38,9 @@ void RunJob(std::uint8_t bit) {
 // The indication's data, bounded by the message actually mounted: a short
 // indication is a failure of the module's protocol.
 void ReadIndication(std::uint16_t length, std::uint8_t* p) {
-  if (static_cast<std::uint32_t>(MGMT_INDICATE_DATA_INDEX) + length > g_MgmtRxMsgLength)
+  if (wf_indicate_wire::kData + length > g_MgmtRxMsgLength)
     _SYS_ASSERT(__LINE__, kModule, "");
-  RawRead(RAW_MGMT_RX_ID, MGMT_INDICATE_DATA_INDEX, length, p);
+  RawRead(RAW_MGMT_RX_ID, wf_indicate_wire::kData, length, p);
 }
 
 // Bit of the notification mask of connection events 1 to 5.
@@ -82,17 +82,17 @@ void WifiAsyncClearAllEvents() {
 // ---- Indications ---------------------------------------------------------------------------------
 
 void WFProcessMgmtIndicateMsg() {
-  if (g_MgmtRxMsgLength < MGMT_INDICATE_HEADER_SIZE) _SYS_ASSERT(__LINE__, kModule, "");
-  std::uint8_t header[MGMT_INDICATE_HEADER_SIZE];
-  RawRead(RAW_MGMT_RX_ID, MGMT_INDICATE_TYPE_INDEX, MGMT_INDICATE_HEADER_SIZE, header);
+  if (g_MgmtRxMsgLength < wf_indicate_wire::kHeaderSize) _SYS_ASSERT(__LINE__, kModule, "");
+  std::uint8_t header[wf_indicate_wire::kHeaderSize];
+  RawRead(RAW_MGMT_RX_ID, wf_indicate_wire::kType, wf_indicate_wire::kHeaderSize, header);
   const tMgmtIndicateHdr hdr(tcpip_wire::View(header, sizeof header));
 
   std::uint8_t event = WF_EVENT_NONE;
   std::uint16_t info = 0;
-  std::uint8_t data[MGMT_INDICATE_STATUS_SIZE] = {};
-  switch (hdr.subType()) {
+  std::uint8_t data[wf_indicate_wire::kStatusSize] = {};
+  switch (hdr.Subtype()) {
     case WF_EVENT_CONNECTION_ATTEMPT_STATUS_SUBTYPE:
-      ReadIndication(MGMT_INDICATE_STATUS_SIZE, data);
+      ReadIndication(sizeof data, data);
       if (data[0] == WF_CONNECTION_ATTEMPT_SUCCESSFUL) {
         event = WF_EVENT_CONNECTION_SUCCESSFUL;
         info = WF_NO_ADDITIONAL_INFO;
@@ -106,7 +106,7 @@ void WFProcessMgmtIndicateMsg() {
       }
       break;
     case WF_EVENT_CONNECTION_LOST_SUBTYPE:
-      ReadIndication(MGMT_INDICATE_STATUS_SIZE, data);
+      ReadIndication(sizeof data, data);
       info = data[1];
       switch (data[0]) {
         case WF_CONNECTION_TEMPORARILY_LOST:
@@ -131,7 +131,7 @@ void WFProcessMgmtIndicateMsg() {
     case WF_EVENT_KEY_CALCULATION_REQUEST_SUBTYPE: {
       // The pass phrase and its key: read as the message asks, never used,
       // and wiped before the stack frame is reused.
-      std::uint8_t ready[MGMT_INDICATE_PASSPHRASE_READY_SIZE];
+      std::uint8_t ready[wf_indicate_wire::kPassphraseReadySize];
       ReadIndication(sizeof ready, ready);
       volatile std::uint8_t* wipe = ready;
       for (std::uint32_t k = 0; k < sizeof ready; ++k) wipe[k] = 0;
@@ -139,17 +139,17 @@ void WFProcessMgmtIndicateMsg() {
       break;
     }
     case WF_EVENT_SCAN_RESULTS_READY_SUBTYPE:
-      ReadIndication(MGMT_INDICATE_SCAN_COUNT_SIZE, data);
+      ReadIndication(wf_indicate_wire::kScanCountSize, data);
       event = WF_EVENT_SCAN_RESULTS_READY;
       info = data[0];
       break;
     case WF_EVENT_SCAN_IE_RESULTS_READY_SUBTYPE:
-      ReadIndication(MGMT_INDICATE_IE_RESULT_SIZE, data);
+      ReadIndication(wf_indicate_wire::kIeResultSize, data);
       event = WF_EVENT_IE_RESULTS_READY;
       info = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
       break;
     case WF_EVENT_SOFT_AP_EVENT_SUBTYPE: {
-      std::uint8_t softAp[MGMT_INDICATE_SOFT_AP_EVENT_SIZE];
+      std::uint8_t softAp[wf_indicate_wire::kSoftApEventSize];
       ReadIndication(sizeof softAp, softAp);
       event = WF_EVENT_SOFT_AP;
       break;

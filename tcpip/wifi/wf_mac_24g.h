@@ -14,10 +14,12 @@
 
 #include <cstdint>
 
+#include "tcpip/wifi/wf_registers.h"
+
 inline constexpr std::uint8_t ENC_RD_PTR_ID = 0;
 inline constexpr std::uint8_t ENC_WT_PTR_ID = 1;
 
-inline constexpr std::uint16_t WF_RX_AREA_INDEX_OFFSET = 10;   // window 0 index of address 0
+inline constexpr std::uint16_t WF_RX_AREA_INDEX_OFFSET = wf_rx_wire::kPreamble;  // window 0 index of address 0
 inline constexpr std::uint16_t WF_RX_AREA_FIRST = 20;          // the first payload byte
 inline constexpr std::uint16_t WF_TX_AREA_BASE = 0x3168;
 inline constexpr std::uint16_t WF_TX_AREA_FIRST = 0x316C;      // the transmit base the stack is given

@@ -32,7 +32,7 @@ void ReadConfirm(std::uint32_t index, std::uint32_t length, std::uint8_t* p) {
 // Spins until the confirm is mounted, running the interrupt service and
 // dropping data packets that cannot wait; then takes the confirm, reads its
 // header into `header` and checks the subtype.
-void TakeConfirm(std::uint8_t expectedSubtype, std::uint8_t (&header)[MGMT_RX_HEADER_SIZE]) {
+void TakeConfirm(std::uint8_t expectedSubtype, std::uint8_t (&header)[wf_confirm_wire::kHeaderSize]) {
   if (!g_MgmtExchangeOpen) _SYS_ASSERT(__LINE__, kModule, "");
   const SYS_TICK start = _SystemTickCount;
   const SYS_TICK limit = WF_MGMT_CONFIRM_WAIT_SECONDS * _SystemTickResolution;
@@ -62,8 +62,8 @@ void TakeConfirm(std::uint8_t expectedSubtype, std::uint8_t (&header)[MGMT_RX_HE
   }
   gMgmtConfirmMsgReceived = false;
   g_MgmtExchangeOpen = false;
-  ReadConfirm(0, MGMT_RX_HEADER_SIZE, header);
-  if (tMgmtMsgRxHdr(tcpip_wire::View(header, MGMT_RX_HEADER_SIZE)).subtype() != expectedSubtype)
+  ReadConfirm(wf_confirm_wire::kType, sizeof header, header);
+  if (tMgmtMsgRxHdr(tcpip_wire::View(header, sizeof header)).Subtype() != expectedSubtype)
     _SYS_ASSERT(__LINE__, kModule, "");
 }
 
@@ -91,21 +91,21 @@ void SendMgmtMsg(const std::uint8_t* p_header, std::uint8_t headerLength, const 
 }
 
 void WaitForMgmtResponse(std::uint8_t expectedSubtype, std::uint8_t freeAction) {
-  std::uint8_t header[MGMT_RX_HEADER_SIZE];
+  std::uint8_t header[wf_confirm_wire::kHeaderSize];
   TakeConfirm(expectedSubtype, header);
   if (freeAction != MGMT_RESP_FREE_MGMT_BUFFER) return;
   const tMgmtMsgRxHdr hdr(tcpip_wire::View(header, sizeof header));
   // A rejected request is the application's to report; the requester goes
   // on.
-  if (hdr.result() != WF_SUCCESS) WRX700_SetUserEvents(WF_EVENT_ERROR, hdr.result(), true);
+  if (hdr.Result() != WF_SUCCESS) WRX700_SetUserEvents(WF_EVENT_ERROR, hdr.Result(), true);
   DeallocateMgmtRxBuffer();
 }
 
 void WaitForMgmtResponseAndReadData(std::uint8_t expectedSubtype, std::uint8_t numDataBytes,
                                     std::uint8_t startIndex, std::uint8_t* p_data) {
-  std::uint8_t header[MGMT_RX_HEADER_SIZE];
+  std::uint8_t header[wf_confirm_wire::kHeaderSize];
   TakeConfirm(expectedSubtype, header);
-  if (tMgmtMsgRxHdr(tcpip_wire::View(header, sizeof header)).result() != WF_SUCCESS)
+  if (tMgmtMsgRxHdr(tcpip_wire::View(header, sizeof header)).Result() != WF_SUCCESS)
     _SYS_ASSERT(__LINE__, kModule, "");
   if (numDataBytes != 0) ReadConfirm(startIndex, numDataBytes, p_data);
   DeallocateMgmtRxBuffer();

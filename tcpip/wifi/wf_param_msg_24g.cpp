@@ -8,8 +8,7 @@ namespace {
 
 constexpr char kModule[] = "tcpip/wifi/wf_param_msg_24g";
 
-// Request header: type, subtype, a zero byte, the parameter.
-constexpr std::uint8_t kParamHeaderSize = 4;
+constexpr std::uint8_t kParamHeaderSize = wf_request_wire::kParamHeaderSize;
 // The value of WFEnableWRX700Mode.
 constexpr std::uint8_t kWrx700ModeOn = 1;
 constexpr std::uint8_t kSystemVersionSize = 2;  // ROM version, patch version
@@ -19,10 +18,10 @@ constexpr std::uint8_t kFilterValueSize = 8;
 constexpr std::uint8_t kFilterOff = 0;
 
 void ParamHeader(std::uint8_t (&header)[kParamHeaderSize], std::uint8_t subtype, std::uint8_t paramType) {
-  header[0] = WF_MGMT_REQUEST_TYPE;
-  header[1] = subtype;
-  header[2] = 0;
-  header[3] = paramType;
+  const wf_request_wire::RequestMut r(tcpip_wire::MutView(header, sizeof header));
+  r.SetType(WF_MGMT_REQUEST_TYPE);
+  r.SetSubtype(subtype);
+  r.SetParam(paramType);
 }
 
 }  // namespace
@@ -38,7 +37,7 @@ void SendGetParamMsg(std::uint8_t paramType, std::uint8_t* p_paramData, std::uin
   std::uint8_t header[kParamHeaderSize];
   ParamHeader(header, WF_GET_PARAM_SUBTYPE, paramType);
   SendMgmtMsg(header, kParamHeaderSize, nullptr, 0);
-  WaitForMgmtResponseAndReadData(WF_GET_PARAM_SUBTYPE, paramDataLength, MGMT_RX_GET_PARAM_DATA_INDEX, p_paramData);
+  WaitForMgmtResponseAndReadData(WF_GET_PARAM_SUBTYPE, paramDataLength, wf_confirm_wire::kParamValue, p_paramData);
 }
 
 void WF_MacAddressSet(const std::uint8_t* p_mac) { SendSetParamMsg(PARAM_MAC_ADDRESS, p_mac, WF_MAC_ADDRESS_SIZE); }

@@ -378,97 +378,346 @@ inline constexpr std::uint8_t PS_POLL_ENABLED = 0;
 inline constexpr std::uint8_t PS_POLL_DISABLED = 1;
 
 // ---- Message layouts ---------------------------------------------------------------------
-// Each view is made over the bytes of a message actually read from the
-// module (or of a request being built); past those bytes a field reads 0.
+// One view per format (tcpip/core/tcpip_wire.h): named offsets, a reading
+// view, a writing view, the fields as values and Parse/Emit. A view is made
+// over the bytes of a message actually read from the module (or the room
+// of one being built); past those bytes a field reads 0.
 
-// Management request: type, subtype, then the requester's bytes.
-inline constexpr std::uint32_t WF_MGMT_REQ_TYPE_INDEX = 0;
-inline constexpr std::uint32_t WF_MGMT_REQ_SUBTYPE_INDEX = 1;
+// A management request: type 2, the subtype, then the requester's bytes,
+// laid out by the kind of request.
+namespace wf_request_wire {
 
-// Confirm header tMgmtMsgRxHdr: type, subtype, result, the module's MAC
-// state. The data after it begins where the request's kind puts it.
-inline constexpr std::uint32_t MGMT_RX_TYPE_INDEX = 0;
-inline constexpr std::uint32_t MGMT_RX_SUBTYPE_INDEX = 1;
-inline constexpr std::uint32_t MGMT_RX_RESULT_INDEX = 2;
-inline constexpr std::uint32_t MGMT_RX_MAC_STATE_INDEX = 3;
-inline constexpr std::uint32_t MGMT_RX_HEADER_SIZE = 4;
-inline constexpr std::uint32_t MGMT_RX_CONNECTION_STATE_INDEX = 4;  // state, then one byte more
-inline constexpr std::uint32_t MGMT_RX_CONNECTION_STATE_SIZE = 2;
-inline constexpr std::uint32_t MGMT_RX_SCAN_RESULT_INDEX = 5;
-inline constexpr std::uint32_t MGMT_RX_GET_PARAM_NUMBER_INDEX = 4;  // the parameter and its length
-inline constexpr std::uint32_t MGMT_RX_GET_PARAM_LENGTH_INDEX = 5;
-inline constexpr std::uint32_t MGMT_RX_GET_PARAM_DATA_INDEX = 6;
-inline constexpr std::uint32_t MGMT_RX_CREATE_PROFILE_ID_INDEX = 4;
-inline constexpr std::uint32_t MGMT_RX_CA_ELEMENT_ID_INDEX = 4;     // tCAElementResponseHdr
-inline constexpr std::uint32_t MGMT_RX_CA_ELEMENT_LENGTH_INDEX = 5;
-inline constexpr std::uint32_t MGMT_RX_CA_ELEMENT_DATA_INDEX = 6;
-inline constexpr std::uint32_t MGMT_RX_CP_PROFILE_ID_INDEX = 4;     // tCPElementResponseHdr
-inline constexpr std::uint32_t MGMT_RX_CP_ELEMENT_ID_INDEX = 5;
-inline constexpr std::uint32_t MGMT_RX_CP_ELEMENT_LENGTH_INDEX = 6;
-inline constexpr std::uint32_t MGMT_RX_CP_ELEMENT_DATA_INDEX = 7;
+inline constexpr std::uint32_t kType = 0;     // 8 bits, WF_MGMT_REQUEST_TYPE
+inline constexpr std::uint32_t kSubtype = 1;  // 8 bits
+inline constexpr std::uint32_t kHeaderSize = 2;
+// Set and get parameter: a zero byte, the parameter, then (set) its value.
+inline constexpr std::uint32_t kParamReserved = 2;  // 8 bits, 0
+inline constexpr std::uint32_t kParam = 3;          // 8 bits, PARAM_*
+inline constexpr std::uint32_t kParamValue = 4;     // the value's bytes
+inline constexpr std::uint32_t kParamHeaderSize = 4;
+// Profile element set and get: the profile, the element, (set) the data
+// length and the data.
+inline constexpr std::uint32_t kCpProfile = 2;  // 8 bits, WF_CP_PROFILE_ID
+inline constexpr std::uint32_t kCpElement = 3;  // 8 bits, WF_CP_ELEMENT_*
+inline constexpr std::uint32_t kCpLength = 4;   // 8 bits
+inline constexpr std::uint32_t kCpData = 5;
+inline constexpr std::uint32_t kCpGetSize = 4;
+// Algorithm element set and get: the element, the data length (0 for a
+// get) and the data.
+inline constexpr std::uint32_t kCaElement = 2;  // 8 bits, WF_CA_ELEMENT_*
+inline constexpr std::uint32_t kCaLength = 3;   // 8 bits
+inline constexpr std::uint32_t kCaData = 4;
+// Connect: the profile and a zero byte.
+inline constexpr std::uint32_t kConnectProfile = 2;  // 8 bits
+inline constexpr std::uint32_t kConnectReserved = 3;
+inline constexpr std::uint32_t kConnectSize = 4;
+// Power mode: mode, wake, DTIMs received, a zero byte.
+inline constexpr std::uint32_t kPowerMode = 2;
+inline constexpr std::uint32_t kPowerWake = 3;
+inline constexpr std::uint32_t kPowerRcvDtims = 4;
+inline constexpr std::uint32_t kPowerModeSize = 6;
+// Scan start: all networks (0xFF) or the profile's, a zero byte. Scan
+// result: the list index, then 1.
+inline constexpr std::uint32_t kScanWhat = 2;
+inline constexpr std::uint32_t kScanSize = 4;
+inline constexpr std::uint32_t kScanIndex = 2;
+static_assert(kParamValue == kParamHeaderSize && kCpLength + 1 == kCpData && kCaLength + 1 == kCaData);
 
-class tMgmtMsgRxHdr {
+class Request {
  public:
-  constexpr explicit tMgmtMsgRxHdr(tcpip_wire::View v) : v_(v) {}
-  [[nodiscard]] constexpr bool Complete() const { return v_.Has(0, MGMT_RX_HEADER_SIZE); }
-  [[nodiscard]] constexpr std::uint8_t type() const { return v_.U8(MGMT_RX_TYPE_INDEX); }
-  [[nodiscard]] constexpr std::uint8_t subtype() const { return v_.U8(MGMT_RX_SUBTYPE_INDEX); }
-  [[nodiscard]] constexpr std::uint8_t result() const { return v_.U8(MGMT_RX_RESULT_INDEX); }
-  [[nodiscard]] constexpr std::uint8_t macState() const { return v_.U8(MGMT_RX_MAC_STATE_INDEX); }
+  constexpr explicit Request(tcpip_wire::View v) : v_(v) {}
+  [[nodiscard]] constexpr bool Complete() const { return v_.Has(0, kHeaderSize); }
+  [[nodiscard]] constexpr tcpip_wire::View Bytes() const { return v_; }
+  [[nodiscard]] constexpr std::uint8_t Type() const { return v_.U8(kType); }
+  [[nodiscard]] constexpr std::uint8_t Subtype() const { return v_.U8(kSubtype); }
+  [[nodiscard]] constexpr std::uint8_t Param() const { return v_.U8(kParam); }
+  [[nodiscard]] constexpr tcpip_wire::View ParamValue() const { return v_.From(kParamValue); }
+  [[nodiscard]] constexpr std::uint8_t CpProfile() const { return v_.U8(kCpProfile); }
+  [[nodiscard]] constexpr std::uint8_t CpElement() const { return v_.U8(kCpElement); }
+  [[nodiscard]] constexpr std::uint8_t CpLength() const { return v_.U8(kCpLength); }
+  [[nodiscard]] constexpr tcpip_wire::View CpData() const { return v_.From(kCpData); }
+  [[nodiscard]] constexpr std::uint8_t CaElement() const { return v_.U8(kCaElement); }
+  [[nodiscard]] constexpr std::uint8_t CaLength() const { return v_.U8(kCaLength); }
+  [[nodiscard]] constexpr tcpip_wire::View CaData() const { return v_.From(kCaData); }
+  [[nodiscard]] constexpr std::uint8_t ConnectProfile() const { return v_.U8(kConnectProfile); }
+  [[nodiscard]] constexpr std::uint8_t PowerMode() const { return v_.U8(kPowerMode); }
+  [[nodiscard]] constexpr std::uint8_t ScanIndex() const { return v_.U8(kScanIndex); }
 
  private:
   tcpip_wire::View v_;
 };
 
-// Indication header tMgmtIndicateHdr: type, subtype; the data from index 2.
-inline constexpr std::uint32_t MGMT_INDICATE_TYPE_INDEX = 0;
-inline constexpr std::uint32_t MGMT_INDICATE_SUBTYPE_INDEX = 1;
-inline constexpr std::uint32_t MGMT_INDICATE_HEADER_SIZE = 2;
-inline constexpr std::uint32_t MGMT_INDICATE_DATA_INDEX = 2;
-// Data sizes of the indications that carry more than two bytes.
-inline constexpr std::uint32_t MGMT_INDICATE_STATUS_SIZE = 2;            // subtypes 6 and 7
-inline constexpr std::uint32_t MGMT_INDICATE_SCAN_COUNT_SIZE = 1;        // subtype 11
-inline constexpr std::uint32_t MGMT_INDICATE_IE_RESULT_SIZE = 2;         // subtype 12
-inline constexpr std::uint32_t MGMT_INDICATE_PASSPHRASE_READY_SIZE = 98; // subtype 9
-inline constexpr std::uint32_t MGMT_INDICATE_SOFT_AP_EVENT_SIZE = 8;     // subtype 13
-
-class tMgmtIndicateHdr {
+class RequestMut : public Request {
  public:
-  constexpr explicit tMgmtIndicateHdr(tcpip_wire::View v) : v_(v) {}
-  [[nodiscard]] constexpr bool Complete() const { return v_.Has(0, MGMT_INDICATE_HEADER_SIZE); }
-  [[nodiscard]] constexpr std::uint8_t type() const { return v_.U8(MGMT_INDICATE_TYPE_INDEX); }
-  [[nodiscard]] constexpr std::uint8_t subType() const { return v_.U8(MGMT_INDICATE_SUBTYPE_INDEX); }
+  constexpr explicit RequestMut(tcpip_wire::MutView m) : Request(m.Read()), m_(m) {}
+  constexpr void SetType(std::uint8_t v) const { m_.SetU8(kType, v); }
+  constexpr void SetSubtype(std::uint8_t v) const { m_.SetU8(kSubtype, v); }
+  constexpr void SetParam(std::uint8_t v) const {
+    m_.SetU8(kParamReserved, 0);
+    m_.SetU8(kParam, v);
+  }
+  constexpr void SetCpProfile(std::uint8_t v) const { m_.SetU8(kCpProfile, v); }
+  constexpr void SetCpElement(std::uint8_t v) const { m_.SetU8(kCpElement, v); }
+  constexpr void SetCaElement(std::uint8_t v) const { m_.SetU8(kCaElement, v); }
+  constexpr void SetCaLength(std::uint8_t v) const { m_.SetU8(kCaLength, v); }
+  constexpr void SetConnectProfile(std::uint8_t v) const {
+    m_.SetU8(kConnectProfile, v);
+    m_.SetU8(kConnectReserved, 0);
+  }
+
+ private:
+  tcpip_wire::MutView m_;
+};
+
+// The header's fields.
+struct Fields {
+  std::uint8_t type;
+  std::uint8_t subtype;
+};
+[[nodiscard]] constexpr bool Parse(tcpip_wire::View v, Fields* f) {
+  const Request r(v);
+  if (!r.Complete()) return false;
+  *f = Fields{r.Type(), r.Subtype()};
+  return true;
+}
+[[nodiscard]] constexpr bool Emit(const Fields& f, tcpip_wire::MutView out) {
+  if (!out.Has(0, kHeaderSize)) return false;
+  const RequestMut r(out);
+  r.SetType(f.type);
+  r.SetSubtype(f.subtype);
+  return true;
+}
+
+}  // namespace wf_request_wire
+
+// A confirm (tMgmtMsgRxHdr, then the answer's data): type 2, the subtype of
+// the request it answers, the result (WF_SUCCESS or a t_mgmtErrors code),
+// the module's MAC state. Where the data begins depends on the request.
+namespace wf_confirm_wire {
+
+inline constexpr std::uint32_t kType = 0;      // 8 bits, WF_MGMT_CONFIRM_TYPE
+inline constexpr std::uint32_t kSubtype = 1;   // 8 bits
+inline constexpr std::uint32_t kResult = 2;    // 8 bits, t_mgmtErrors
+inline constexpr std::uint32_t kMacState = 3;  // 8 bits, not used by the driver
+inline constexpr std::uint32_t kHeaderSize = 4;
+// Connection state: the state, then one byte more.
+inline constexpr std::uint32_t kConnectionState = 4;
+inline constexpr std::uint32_t kConnectionStateSize = 2;
+// Create profile: the profile's identifier.
+inline constexpr std::uint32_t kCreatedProfile = 4;
+// Scan result: one byte, then the 58-byte record.
+inline constexpr std::uint32_t kScanResult = 5;
+// Get parameter: the parameter, the value's length, the value.
+inline constexpr std::uint32_t kParam = 4;
+inline constexpr std::uint32_t kParamLength = 5;
+inline constexpr std::uint32_t kParamValue = 6;
+// Algorithm element get (tCAElementResponseHdr): element, length, data.
+inline constexpr std::uint32_t kCaElement = 4;
+inline constexpr std::uint32_t kCaLength = 5;
+inline constexpr std::uint32_t kCaData = 6;
+// Profile element get (tCPElementResponseHdr): profile, element, length,
+// data.
+inline constexpr std::uint32_t kCpProfile = 4;
+inline constexpr std::uint32_t kCpElement = 5;
+inline constexpr std::uint32_t kCpLength = 6;
+inline constexpr std::uint32_t kCpData = 7;
+static_assert(kParamValue == kParamLength + 1 && kCaData == kCaLength + 1 && kCpData == kCpLength + 1);
+
+class Header {
+ public:
+  constexpr explicit Header(tcpip_wire::View v) : v_(v) {}
+  [[nodiscard]] constexpr bool Complete() const { return v_.Has(0, kHeaderSize); }
+  [[nodiscard]] constexpr std::uint8_t Type() const { return v_.U8(kType); }
+  [[nodiscard]] constexpr std::uint8_t Subtype() const { return v_.U8(kSubtype); }
+  [[nodiscard]] constexpr std::uint8_t Result() const { return v_.U8(kResult); }
+  [[nodiscard]] constexpr std::uint8_t MacState() const { return v_.U8(kMacState); }
 
  private:
   tcpip_wire::View v_;
 };
 
-// Received data packet in window 0: type 3, a subtype, eight unused bytes,
-// then the SNAP header, the destination and source addresses, the
-// EtherType and the payload.
-inline constexpr std::uint32_t WF_RX_TYPE_INDEX = 0;
-inline constexpr std::uint32_t WF_RX_SUBTYPE_INDEX = 1;
-inline constexpr std::uint32_t WF_RX_PREAMBLE_INDEX = 10;  // t_wfRxPreamble: SNAP, addresses, type
-inline constexpr std::uint32_t WF_RX_PREAMBLE_SIZE = 20;
-inline constexpr std::uint32_t WF_RX_DEST_INDEX = 16;
-inline constexpr std::uint32_t WF_RX_SOURCE_INDEX = 22;
-inline constexpr std::uint32_t WF_RX_ETHERTYPE_INDEX = 28;
-inline constexpr std::uint32_t WF_RX_PAYLOAD_INDEX = 30;
-inline constexpr std::uint8_t WF_RX_DATA_SUBTYPE = 1;
+class HeaderMut : public Header {
+ public:
+  constexpr explicit HeaderMut(tcpip_wire::MutView m) : Header(m.Read()), m_(m) {}
+  constexpr void SetType(std::uint8_t v) const { m_.SetU8(kType, v); }
+  constexpr void SetSubtype(std::uint8_t v) const { m_.SetU8(kSubtype, v); }
+  constexpr void SetResult(std::uint8_t v) const { m_.SetU8(kResult, v); }
+  constexpr void SetMacState(std::uint8_t v) const { m_.SetU8(kMacState, v); }
 
-// Data packet to send in window 1: the data request preamble, the
-// destination address, the SNAP header, the EtherType and the payload; the
-// module adds the source address itself.
-inline constexpr std::uint32_t WF_TX_PREAMBLE_INDEX = 0;
-inline constexpr std::uint32_t WF_TX_PREAMBLE_SIZE = 4;
-inline constexpr std::uint32_t WF_TX_DEST_INDEX = 4;
-inline constexpr std::uint32_t WF_TX_SNAP_INDEX = 10;
-inline constexpr std::uint32_t WF_TX_ETHERTYPE_INDEX = 16;
-inline constexpr std::uint32_t WF_TX_PAYLOAD_INDEX = 18;
-inline constexpr std::uint8_t WF_TX_DATA_PREAMBLE[WF_TX_PREAMBLE_SIZE] = {WF_DATA_REQUEST_TYPE, 0x01, 0x01, 0x00};
-// The largest data buffer the host allocates (an Ethernet frame's worth).
-inline constexpr std::uint16_t WF_MAX_DATA_TX_BUFFER = 1522;
+ private:
+  tcpip_wire::MutView m_;
+};
+
+struct Fields {
+  std::uint8_t type;
+  std::uint8_t subtype;
+  std::uint8_t result;
+  std::uint8_t macState;
+};
+[[nodiscard]] constexpr bool Parse(tcpip_wire::View v, Fields* f) {
+  const Header h(v);
+  if (!h.Complete()) return false;
+  *f = Fields{h.Type(), h.Subtype(), h.Result(), h.MacState()};
+  return true;
+}
+[[nodiscard]] constexpr bool Emit(const Fields& f, tcpip_wire::MutView out) {
+  if (!out.Has(0, kHeaderSize)) return false;
+  const HeaderMut h(out);
+  h.SetType(f.type);
+  h.SetSubtype(f.subtype);
+  h.SetResult(f.result);
+  h.SetMacState(f.macState);
+  return true;
+}
+
+}  // namespace wf_confirm_wire
+using tMgmtMsgRxHdr = wf_confirm_wire::Header;
+
+// An indication (tMgmtIndicateHdr, then its data): type 4, the subtype.
+namespace wf_indicate_wire {
+
+inline constexpr std::uint32_t kType = 0;     // 8 bits, WF_MGMT_INDICATE_TYPE
+inline constexpr std::uint32_t kSubtype = 1;  // 8 bits
+inline constexpr std::uint32_t kHeaderSize = 2;
+inline constexpr std::uint32_t kData = 2;
+// Data sizes: connection status and loss (status or kind, then a code),
+// scan results ready (the count), information elements ready (16 bits),
+// the pass phrase ready (length, 64-byte key, length, 32-byte SSID), a
+// soft access point event (event, reason, address).
+inline constexpr std::uint32_t kStatusSize = 2;
+inline constexpr std::uint32_t kScanCountSize = 1;
+inline constexpr std::uint32_t kIeResultSize = 2;
+inline constexpr std::uint32_t kPassphraseReadySize = 98;
+inline constexpr std::uint32_t kSoftApEventSize = 8;
+static_assert(kPassphraseReadySize == 1 + 64 + 1 + 32);
+
+class Header {
+ public:
+  constexpr explicit Header(tcpip_wire::View v) : v_(v) {}
+  [[nodiscard]] constexpr bool Complete() const { return v_.Has(0, kHeaderSize); }
+  [[nodiscard]] constexpr std::uint8_t Type() const { return v_.U8(kType); }
+  [[nodiscard]] constexpr std::uint8_t Subtype() const { return v_.U8(kSubtype); }
+
+ private:
+  tcpip_wire::View v_;
+};
+
+class HeaderMut : public Header {
+ public:
+  constexpr explicit HeaderMut(tcpip_wire::MutView m) : Header(m.Read()), m_(m) {}
+  constexpr void SetType(std::uint8_t v) const { m_.SetU8(kType, v); }
+  constexpr void SetSubtype(std::uint8_t v) const { m_.SetU8(kSubtype, v); }
+
+ private:
+  tcpip_wire::MutView m_;
+};
+
+struct Fields {
+  std::uint8_t type;
+  std::uint8_t subtype;
+};
+[[nodiscard]] constexpr bool Parse(tcpip_wire::View v, Fields* f) {
+  const Header h(v);
+  if (!h.Complete()) return false;
+  *f = Fields{h.Type(), h.Subtype()};
+  return true;
+}
+[[nodiscard]] constexpr bool Emit(const Fields& f, tcpip_wire::MutView out) {
+  if (!out.Has(0, kHeaderSize)) return false;
+  const HeaderMut h(out);
+  h.SetType(f.type);
+  h.SetSubtype(f.subtype);
+  return true;
+}
+
+}  // namespace wf_indicate_wire
+using tMgmtIndicateHdr = wf_indicate_wire::Header;
 
 inline constexpr std::uint32_t WF_SNAP_SIZE = 6;
 inline constexpr std::uint8_t WF_SNAP_HEADER[WF_SNAP_SIZE] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 inline constexpr std::uint32_t WF_MAC_ADDRESS_SIZE = 6;
+
+// A received data packet in window 0: type 3, a subtype, eight unused
+// bytes, then (t_wfRxPreamble) the SNAP header, the destination and source
+// addresses and the EtherType, then the payload.
+namespace wf_rx_wire {
+
+inline constexpr std::uint32_t kType = 0;        // 8 bits, WF_DATA_RX_INDICATE_TYPE
+inline constexpr std::uint32_t kSubtype = 1;     // 8 bits, not tested
+inline constexpr std::uint32_t kPreamble = 10;   // t_wfRxPreamble, 20 bytes
+inline constexpr std::uint32_t kSnap = 10;       // 6 bytes
+inline constexpr std::uint32_t kDest = 16;       // 6 bytes
+inline constexpr std::uint32_t kSource = 22;     // 6 bytes
+inline constexpr std::uint32_t kEtherType = 28;  // 16 bits
+inline constexpr std::uint32_t kPayload = 30;
+inline constexpr std::uint32_t kPreambleSize = 20;
+inline constexpr std::uint8_t kDataSubtype = 1;  // what the module sends
+static_assert(kPreamble + kPreambleSize == kPayload && kSnap + WF_SNAP_SIZE == kDest);
+static_assert(kDest + WF_MAC_ADDRESS_SIZE == kSource && kSource + WF_MAC_ADDRESS_SIZE == kEtherType);
+
+class Packet {
+ public:
+  constexpr explicit Packet(tcpip_wire::View v) : v_(v) {}
+  [[nodiscard]] constexpr bool Complete() const { return v_.Has(0, kPayload); }
+  [[nodiscard]] constexpr std::uint8_t Type() const { return v_.U8(kType); }
+  [[nodiscard]] constexpr std::uint8_t Subtype() const { return v_.U8(kSubtype); }
+  [[nodiscard]] constexpr tcpip_wire::View Snap() const { return v_.From(kSnap).Prefix(WF_SNAP_SIZE); }
+  [[nodiscard]] constexpr tcpip_wire::View Dest() const { return v_.From(kDest).Prefix(WF_MAC_ADDRESS_SIZE); }
+  [[nodiscard]] constexpr tcpip_wire::View Source() const { return v_.From(kSource).Prefix(WF_MAC_ADDRESS_SIZE); }
+  [[nodiscard]] constexpr std::uint16_t EtherType() const { return v_.U16(kEtherType); }
+  [[nodiscard]] constexpr tcpip_wire::View Payload() const { return v_.From(kPayload); }
+
+ private:
+  tcpip_wire::View v_;
+};
+
+class PacketMut : public Packet {
+ public:
+  constexpr explicit PacketMut(tcpip_wire::MutView m) : Packet(m.Read()), m_(m) {}
+  constexpr void SetType(std::uint8_t v) const { m_.SetU8(kType, v); }
+  constexpr void SetSubtype(std::uint8_t v) const { m_.SetU8(kSubtype, v); }
+  void SetSnap() const { (void)m_.Put(kSnap, WF_SNAP_HEADER, WF_SNAP_SIZE); }
+  void SetDest(const std::uint8_t* a) const { (void)m_.Put(kDest, a, WF_MAC_ADDRESS_SIZE); }
+  void SetSource(const std::uint8_t* a) const { (void)m_.Put(kSource, a, WF_MAC_ADDRESS_SIZE); }
+  constexpr void SetEtherType(std::uint16_t v) const { m_.SetU16(kEtherType, v); }
+
+ private:
+  tcpip_wire::MutView m_;
+};
+
+}  // namespace wf_rx_wire
+
+// A data packet to send in window 1: the data request preamble, the
+// destination address, the SNAP header, the EtherType, the payload; the
+// module adds the source address itself.
+namespace wf_tx_wire {
+
+inline constexpr std::uint32_t kPreamble = 0;    // 4 bytes, WF_TX_DATA_PREAMBLE
+inline constexpr std::uint32_t kDest = 4;        // 6 bytes
+inline constexpr std::uint32_t kSnap = 10;       // 6 bytes
+inline constexpr std::uint32_t kEtherType = 16;  // 16 bits
+inline constexpr std::uint32_t kPayload = 18;
+inline constexpr std::uint32_t kPreambleSize = 4;
+static_assert(kPreamble + kPreambleSize == kDest && kDest + WF_MAC_ADDRESS_SIZE == kSnap);
+static_assert(kSnap + WF_SNAP_SIZE == kEtherType && kEtherType + 2 == kPayload);
+
+class Packet {
+ public:
+  constexpr explicit Packet(tcpip_wire::View v) : v_(v) {}
+  [[nodiscard]] constexpr bool Complete() const { return v_.Has(0, kPayload); }
+  [[nodiscard]] constexpr std::uint8_t Type() const { return v_.U8(kPreamble); }
+  [[nodiscard]] constexpr tcpip_wire::View Dest() const { return v_.From(kDest).Prefix(WF_MAC_ADDRESS_SIZE); }
+  [[nodiscard]] constexpr tcpip_wire::View Snap() const { return v_.From(kSnap).Prefix(WF_SNAP_SIZE); }
+  [[nodiscard]] constexpr std::uint16_t EtherType() const { return v_.U16(kEtherType); }
+  [[nodiscard]] constexpr tcpip_wire::View Payload() const { return v_.From(kPayload); }
+
+ private:
+  tcpip_wire::View v_;
+};
+
+}  // namespace wf_tx_wire
+
+inline constexpr std::uint8_t WF_TX_DATA_PREAMBLE[wf_tx_wire::kPreambleSize] = {WF_DATA_REQUEST_TYPE, 0x01, 0x01,
+                                                                               0x00};
+// The largest data buffer the host allocates (an Ethernet frame's worth).
+inline constexpr std::uint16_t WF_MAX_DATA_TX_BUFFER = 1522;

@@ -102,7 +102,7 @@ TEST_F(IndicationTest, TheKeyIndicationIsDecodedWithoutShowingItsKey) {
   Bytes m = {4, WF_EVENT_KEY_CALCULATION_REQUEST_SUBTYPE, 11};
   const std::string phrase = "c0rrect-h0rse";
   m.insert(m.end(), phrase.begin(), phrase.end());
-  m.resize(2 + MGMT_INDICATE_PASSPHRASE_READY_SIZE, 0);
+  m.resize(2 + wf_indicate_wire::kPassphraseReadySize, 0);
   Indicate(m);
   EXPECT_EQ(WRX700_GetMgmtEvents(nullptr), WF_EVENT_KEY_CALCULATION_REQUEST);
   EXPECT_EQ(TraceOf("indication"), (std::vector<std::string>{"indication 04 09 <98 secret bytes>"}));

@@ -144,7 +144,7 @@ TEST_F(InterruptTest, AMessageAndAPacketTogetherAreServicedOneAfterTheOther) {
   EXPECT_EQ(model().counters().mgmtMounts, mounts + 1) << "the management message first";
   ASSERT_TRUE(Settle());
   EXPECT_TRUE(g_HostRAWDataPacketReceived) << "then the packet, for the data path";
-  EXPECT_EQ(StackTakesPacket(), WF_RX_PAYLOAD_INDEX + 46);
+  EXPECT_EQ(StackTakesPacket(), wf_rx_wire::kPayload + 46);
   EXPECT_EQ(model().counters().dataMounts, 1u);
   ExpectOneMountPerMessage();
 }
@@ -165,7 +165,7 @@ TEST_F(InterruptTest, CausesSavedTogetherDuringAMoveAreAllServiced) {
   std::uint16_t info = 0;
   EXPECT_EQ(WRX700_GetMgmtEvents(&info), WF_EVENT_SCAN_RESULTS_READY);
   EXPECT_TRUE(g_HostRAWDataPacketReceived) << "the packet was not lost with the message's service";
-  EXPECT_EQ(StackTakesPacket(), WF_RX_PAYLOAD_INDEX + 46);
+  EXPECT_EQ(StackTakesPacket(), wf_rx_wire::kPayload + 46);
   ExpectOneMountPerMessage();
   // Reception goes on.
   ASSERT_TRUE(model().ReceiveFrame(FrameTo(OwnAddress(), 0x0800, 60)));
@@ -235,7 +235,7 @@ TEST_F(InterruptTest, APacketDuringAWaitIsKeptWhileTheStackHoldsWindowZero) {
   Connect();
   ASSERT_TRUE(model().ReceiveFrame(FrameTo(OwnAddress(), 0x0800, 46)));
   ASSERT_TRUE(Settle());
-  ASSERT_EQ(StackTakesPacket(), WF_RX_PAYLOAD_INDEX + 46);
+  ASSERT_EQ(StackTakesPacket(), wf_rx_wire::kPayload + 46);
   // A second packet arrives while a request waits and the first is still
   // in window 0.
   model().SetConfirmLatency(2'000'000);
@@ -248,7 +248,7 @@ TEST_F(InterruptTest, APacketDuringAWaitIsKeptWhileTheStackHoldsWindowZero) {
   EXPECT_FALSE(WF_EintIsDisabled());
   // The stack frees its frame and takes the next one.
   ASSERT_EQ(Run([] { DeallocateDataRxBuffer(); }), sim::Stop::kReturned);
-  EXPECT_EQ(StackTakesPacket(), WF_RX_PAYLOAD_INDEX + 28);
+  EXPECT_EQ(StackTakesPacket(), wf_rx_wire::kPayload + 28);
   EXPECT_EQ(model().counters().dataMounts, 2u);
   ExpectOneMountPerMessage();
 }

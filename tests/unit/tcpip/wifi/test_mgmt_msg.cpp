@@ -68,7 +68,7 @@ TEST_F(MgmtTest, AConfirmKeptMountedIsTheCallersToReadAndFree) {
             sim::Stop::kReturned);
   EXPECT_TRUE(RawMgmtRxMounted());
   ASSERT_EQ(Run([&] {
-              RawRead(RAW_MGMT_RX_ID, MGMT_RX_CONNECTION_STATE_INDEX, 1, &state);
+              RawRead(RAW_MGMT_RX_ID, wf_confirm_wire::kConnectionState, 1, &state);
               DeallocateMgmtRxBuffer();
             }),
             sim::Stop::kReturned);

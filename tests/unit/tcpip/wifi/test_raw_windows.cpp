@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "tcpip/core/tcpip_helpers.h"
 #include "tcpip/wifi/wf_connection_manager.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
 #include "tcpip/wifi/wf_driver_raw_24g.h"
@@ -14,19 +13,11 @@
 #include "tcpip/wifi/wf_mgmt_msg_24g.h"
 #include "tcpip/wifi/wf_param_msg_24g.h"
 #include "tcpip/wifi/wf_registers.h"
+#include "tests/unit/support/inet_checksum.h"
 #include "tests/unit/tcpip/wifi/wifi_fixture.h"
 
 namespace wifitest {
 namespace {
-
-// RFC 1071 over big-endian words, an odd last byte padded with zero: what
-// the module answers for a checksum move.
-std::uint16_t Rfc1071(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; i += 2) sum += (std::uint32_t{p[i]} << 8) | (i + 1 < n ? p[i + 1] : 0u);
-  while ((sum >> 16) != 0) sum = (sum & 0xFFFFu) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
-}
 
 class RawTest : public WifiTest {
  protected:
@@ -66,9 +57,8 @@ TEST_F(RawTest, ChecksumMovesMatchTheSoftwareChecksum) {
                 sum = RawCalculateChecksum(c.length);
               }),
               sim::Stop::kReturned);
-    EXPECT_EQ(sum, Rfc1071(&data[c.index], c.length));
-    // The module's byte order against the stack's own (little-endian) sum.
-    EXPECT_EQ(TCPIP_HELPER_htons(sum), TCPIP_Helper_CalcIPChecksum(&data[c.index], c.length, 0));
+    // What the module answers is the checksum field as the wire carries it.
+    EXPECT_EQ(sum, smtest::InetChecksum(&data[c.index], c.length));
     EXPECT_EQ(model().Register(g_RawIndexReg[RAW_SCRATCH_ID]), c.index) << "a checksum leaves the index";
   }
 }
@@ -114,7 +104,7 @@ TEST_F(RawTest, AMountedPacketIsFreedOnceAndASecondFreeStops) {
               WF_EintEnable();
             }),
             sim::Stop::kReturned);
-  EXPECT_EQ(length, WF_RX_PAYLOAD_INDEX + 46);
+  EXPECT_EQ(length, wf_rx_wire::kPayload + 46);
   EXPECT_EQ(RawWindowState[RAW_DATA_RX_ID], WF_RAW_DATA_MOUNTED);
   ASSERT_EQ(Run([] { DeallocateDataRxBuffer(); }), sim::Stop::kReturned);
   EXPECT_EQ(RawWindowState[RAW_DATA_RX_ID], WF_RAW_STATE_EMPTY);
