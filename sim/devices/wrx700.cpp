@@ -29,14 +29,11 @@ namespace {
 
 constexpr const char* kWho = "wrx700";
 
-constexpr pins::Port kCsPort = pins::D;
-constexpr unsigned kCsBit = 9;
+// External interrupt 1's pin.
 constexpr pins::Port kLinePort = pins::E;
 constexpr unsigned kLineBit = 8;
-constexpr pins::Port kResetPort = pins::F;
-constexpr unsigned kResetBit = 0;
-constexpr pins::Port kHibernatePort = pins::F;
-constexpr unsigned kHibernateBit = 1;
+
+pins::Port PortOf(const VRX_PIN& pin) { return static_cast<pins::Port>(pin.port); }
 
 constexpr std::uint8_t kIdle = 0xFF;        // nobody drives the data-out line
 constexpr std::uint8_t kCommandEcho = 0x00; // what the module sends during a command byte
@@ -111,18 +108,19 @@ const char* MoveName(bool dest, std::uint8_t code) {
 
 // ---- Life cycle --------------------------------------------------------------------------
 
-Wrx700::Wrx700() : scratch_(kScratchSize, 0) {
-  spi::Attach(kChannel, this);
-  pins::SetExternalPullUp(kCsPort, kCsBit, true);
-  csListener_ = pins::Listen(kCsPort, kCsBit, [this](bool level) { ChipSelect(level); });
-  resetListener_ = pins::Listen(kResetPort, kResetBit, [this](bool level) { ResetPin(level); });
-  hibernateListener_ = pins::Listen(kHibernatePort, kHibernateBit, [this](bool level) { HibernatePin(level); });
-  pinReset_ = !pins::Level(kResetPort, kResetBit);
-  hibernating_ = pins::Level(kHibernatePort, kHibernateBit);
+Wrx700::Wrx700(const WRX700_WIRING& wiring) : wiring_(wiring), scratch_(kScratchSize, 0) {
+  const VRX_PIN cs = wiring_.chipSelect, reset = wiring_.reset, hibernate = wiring_.hibernate;
+  spi::Attach(wiring_.spiChannel, this);
+  pins::SetExternalPullUp(PortOf(cs), cs.bit, true);
+  csListener_ = pins::Listen(PortOf(cs), cs.bit, [this](bool level) { ChipSelect(level); });
+  resetListener_ = pins::Listen(PortOf(reset), reset.bit, [this](bool level) { ResetPin(level); });
+  hibernateListener_ = pins::Listen(PortOf(hibernate), hibernate.bit, [this](bool level) { HibernatePin(level); });
+  pinReset_ = !pins::Level(PortOf(reset), reset.bit);
+  hibernating_ = pins::Level(PortOf(hibernate), hibernate.bit);
   Reset();
   if (Powered()) StartBoot();
   DriveLine();
-  ChipSelect(pins::Level(kCsPort, kCsBit));
+  ChipSelect(pins::Level(PortOf(cs), cs.bit));
 }
 
 Wrx700::~Wrx700() {
@@ -131,8 +129,8 @@ Wrx700::~Wrx700() {
   pins::Unlisten(resetListener_);
   pins::Unlisten(hibernateListener_);
   pins::Drive(kLinePort, kLineBit, std::nullopt);
-  pins::SetExternalPullUp(kCsPort, kCsBit, false);
-  spi::Detach(kChannel, this);
+  pins::SetExternalPullUp(PortOf(wiring_.chipSelect), wiring_.chipSelect.bit, false);
+  spi::Detach(wiring_.spiChannel, this);
 }
 
 void Wrx700::RejectNext(std::uint8_t subtype, std::uint8_t result, std::uint8_t param) {
@@ -249,7 +247,7 @@ void Wrx700::Begin() {
 
 std::uint8_t Wrx700::Exchange(std::uint8_t mosi) {
   if (!selected_) return kIdle;
-  spi::CheckMode0Or3(kChannel, kWho, busAlerted_);
+  spi::CheckMode0Or3(wiring_.spiChannel, kWho, busAlerted_);
   ++frameBytes_;
   if (!Powered()) return kIdle;
   if (frameBytes_ == 1 && phase_ == Phase::kCommand) return Command(mosi);
@@ -344,7 +342,7 @@ std::uint8_t Wrx700::Command(std::uint8_t mosi) {
 }
 
 void Wrx700::End() {
-  if (spi::InFlight(kChannel)) Misuse(kWho, "chip select rose in the middle of a byte");
+  if (spi::InFlight(wiring_.spiChannel)) Misuse(kWho, "chip select rose in the middle of a byte");
   selected_ = false;
   spi::SetSelected(this, false);
   const unsigned n = Width(reg_) / 8;

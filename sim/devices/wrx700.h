@@ -1,9 +1,11 @@
-// The board's Wi-Fi module: a WRX700 on SPI channel 1, chip select RD9
-// (active low; the board pulls it up), interrupt output on RE8 (external
-// interrupt 1; low while the module has something to report), pin reset
-// RF0 (active low: the module is held in reset while the pin is low, which
-// it is while the pin floats) and hibernation RF1 (high: the module is
-// off). Registers, windows and framing are named in tcpip/wifi/wf_registers.h.
+// The board's Wi-Fi module, a WRX700, wired as the board's description says
+// (WRX700_WIRING; on this board SPI channel 1, chip select RD9, reset RF0,
+// hibernation RF1): chip select active low (the board pulls it up), pin
+// reset active low (the module is held in reset while the pin is low, which
+// it is while the pin floats), hibernation high (the module is off). Its
+// interrupt output is RE8 (external interrupt 1), low while the module has
+// something to report. Registers, windows and framing are named in
+// tcpip/wifi/wf_registers.h.
 //
 // SPI: one byte each way per transfer; the module sends 0x00 during the
 // command byte. A read answers from the second byte on (16-bit registers
@@ -68,6 +70,7 @@
 
 #include "sim/core/sim.h"
 #include "sim/core/spi_bus.h"
+#include "tcpip/wifi/wf_registers.h"
 
 namespace sim {
 
@@ -108,7 +111,6 @@ class Wrx700Air {
 
 class Wrx700 final : public spi::Slave {
  public:
-  static constexpr unsigned kChannel = 1;
   static constexpr std::uint32_t kDataPool = 4u * 1522u;
   static constexpr std::uint32_t kMgmtPool = 1024;
   static constexpr std::uint16_t kScratchSize = 1024;
@@ -146,8 +148,9 @@ class Wrx700 final : public spi::Slave {
     std::uint32_t asleepAccesses = 0;  // frames while asleep
   };
 
-  // Powered on, listening to its pins: held in reset while RF0 is low.
-  Wrx700();
+  // Powered on, on its channel and listening to its pins: held in reset
+  // while the reset pin is low.
+  explicit Wrx700(const WRX700_WIRING& wiring);
   ~Wrx700() override;
   Wrx700(const Wrx700&) = delete;
   Wrx700& operator=(const Wrx700&) = delete;
@@ -293,6 +296,7 @@ class Wrx700 final : public spi::Slave {
   void Log(std::string line);
   [[nodiscard]] static std::string Shown(const Wrx700Bytes& message, bool fromHost);
 
+  WRX700_WIRING wiring_;
   int csListener_ = 0, resetListener_ = 0, hibernateListener_ = 0;
   bool selected_ = false;
   bool pinReset_ = true;

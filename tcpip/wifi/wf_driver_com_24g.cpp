@@ -1,6 +1,5 @@
 #include "tcpip/wifi/wf_driver_com_24g.h"
 
-#include "platform/regs/gpio.h"
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
 #include "tcpip/wifi/wf_driver_raw_24g.h"
@@ -30,12 +29,6 @@ constexpr char kModule[] = "tcpip/wifi/wf_driver_com_24g";
 // level (see the header).
 std::uint8_t g_txBuf[3];
 std::uint8_t g_rxBuf[3];
-
-// The module's control pins on port F (RF0 and RF1): the start drives RF1
-// high then low and RF0 low then high, taking the module out of
-// hibernation and out of its pin reset.
-constexpr std::uint32_t kPinRF0 = VRX_BIT(0);
-constexpr std::uint32_t kPinRF1 = VRX_BIT(1);
 
 // Both waits of the reset: 3 s each.
 constexpr std::uint32_t kResetWaitSeconds = 3;
@@ -178,12 +171,14 @@ bool WFHardwareInit() {
 
   if (!WF_SpiInit()) return false;
 
-  LATFSET = kPinRF1;
-  TRISFCLR = kPinRF1;
-  LATFCLR = kPinRF1;
-  LATFCLR = kPinRF0;
-  TRISFCLR = kPinRF0;
-  LATFSET = kPinRF0;
+  // The control pins (on this board RF1 and RF0): the module is taken out
+  // of hibernation, then out of its pin reset.
+  VRX_PinHigh(g_wfWiring.hibernate);
+  VRX_PinOutput(g_wfWiring.hibernate);
+  VRX_PinLow(g_wfWiring.hibernate);
+  VRX_PinLow(g_wfWiring.reset);
+  VRX_PinOutput(g_wfWiring.reset);
+  VRX_PinHigh(g_wfWiring.reset);
 
   ResetPll();
   WRX700_ChipReset();

@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr std::uint32_t kLine = VRX_BIT(8);  // RE8
+// External interrupt 1's pin on this chip, RE8: the module's interrupt
+// output.
+constexpr std::uint32_t kLine = VRX_BIT(8);
 constexpr unsigned kPriority = 3;
 constexpr unsigned kSubPriority = 0;
 

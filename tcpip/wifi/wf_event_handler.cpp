@@ -1,6 +1,5 @@
 #include "tcpip/wifi/wf_event_handler.h"
 
-#include <cstring>
 
 #include "platform/vrx.h"
 #include "system/sys_debug.h"

@@ -14,7 +14,21 @@
 
 #include <cstdint>
 
+#include "platform/plib_spi.h"
+#include "platform/regs/gpio.h"
 #include "tcpip/core/tcpip_wire.h"
+
+// How a board connects the module: its SPI channel, its chip select and its
+// two control pins. The board support describes the board's own (bsp/); the
+// image's configuration hands it to the driver, and the simulated board
+// wires the model from the same description. The module's interrupt output
+// goes to external interrupt 1 (RE8), the chip's own pin for it.
+struct WRX700_WIRING {
+  SpiChannel spiChannel;
+  VRX_PIN chipSelect;  // active low; the board pulls it up
+  VRX_PIN reset;       // active low: the module is held in reset while it is low (or floats)
+  VRX_PIN hibernate;   // high: the module is switched off
+};
 
 // ---- Registers ---------------------------------------------------------------------------
 

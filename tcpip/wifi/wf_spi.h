@@ -1,6 +1,7 @@
-// The SPI channel and chip select of the WRX700 Wi-Fi module: SPI channel 1
-// in master mode (clock idle high, input sampled at the end of the data
-// output time) at 10 MHz, chip select RD9, active low.
+// The SPI channel and chip select of the WRX700 Wi-Fi module, as the board
+// wires them (g_wfWiring; on this board SPI channel 1 and RD9): master mode,
+// clock idle high, input sampled at the end of the data output time, 10 MHz,
+// chip select active low.
 //
 // Transfers are polled and not re-entrant: they run in the main loop, and
 // at interrupt level only while the main loop waits for a buffer move and
@@ -9,8 +10,15 @@
 
 #include <cstdint>
 
-// RD9 an output driving chip select high (deselected), then the channel
-// opened. The open never fails: always true.
+#include "tcpip/wifi/wf_registers.h"
+
+// The board's wiring of the module, given to the driver before it starts
+// (by the MAC's initialisation, from its configuration record). Until then
+// it names no channel and the driver cannot start.
+extern WRX700_WIRING g_wfWiring;
+
+// Chip select an output driving high (deselected), then the channel opened.
+// False only when no wiring was given: the open itself never fails.
 [[nodiscard]] bool WF_SpiInit();
 [[nodiscard]] bool ConfigureSpiWRX700();
 

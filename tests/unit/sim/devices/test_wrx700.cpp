@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bsp/trellisk/vrxq/bsp_wifi.h"
 #include "platform/plib_spi.h"
 #include "platform/regs/gpio.h"
 #include "sim/core/pins.h"
@@ -21,8 +22,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kChipSelect = VRX_BIT(9);  // RD9
-constexpr std::uint32_t kResetPin = VRX_BIT(0);    // RF0
 constexpr unsigned kDivider = 8;
 
 // Joins whatever it is asked to.
@@ -40,10 +39,10 @@ class Wrx700ModelTest : public smtest::BoardTest {
  public:
   void SetUp() override {
     BoardTest::SetUp();
-    SpiChnOpen(SPI_CHANNEL1, SPI_OPEN_MSTEN | SPI_OPEN_CKP_HIGH | SPI_OPEN_SMP_END, kDivider);
-    LATDSET = kChipSelect;
-    TRISDCLR = kChipSelect;
-    model_.emplace();
+    SpiChnOpen(BSP_WIFI.spiChannel, SPI_OPEN_MSTEN | SPI_OPEN_CKP_HIGH | SPI_OPEN_SMP_END, kDivider);
+    VRX_PinHigh(BSP_WIFI.chipSelect);
+    VRX_PinOutput(BSP_WIFI.chipSelect);
+    model_.emplace(WRX700_WIRING{BSP_WIFI.spiChannel, BSP_WIFI.chipSelect, BSP_WIFI.reset, BSP_WIFI.hibernate});
     model().SetAir(&air_);
   }
   void TearDown() override {
@@ -54,10 +53,10 @@ class Wrx700ModelTest : public smtest::BoardTest {
 
   // The host's side, frame by frame (public for the misuse table).
 
-  // RF0 driven high: the module leaves its pin reset and boots.
+  // The reset pin driven high: the module leaves its pin reset and boots.
   void Release() {
-    LATFSET = kResetPin;
-    TRISFCLR = kResetPin;
+    VRX_PinHigh(BSP_WIFI.reset);
+    VRX_PinOutput(BSP_WIFI.reset);
   }
   void Boot() {
     Release();
@@ -66,17 +65,17 @@ class Wrx700ModelTest : public smtest::BoardTest {
   }
 
   std::uint8_t Byte(std::uint8_t out) {
-    SpiChnWriteC(SPI_CHANNEL1, out);
-    for (int i = 0; i < 10000 && !SpiChnDataRdy(SPI_CHANNEL1); ++i) {
+    SpiChnWriteC(BSP_WIFI.spiChannel, out);
+    for (int i = 0; i < 10000 && !SpiChnDataRdy(BSP_WIFI.spiChannel); ++i) {
     }
-    return static_cast<std::uint8_t>(SpiChnReadC(SPI_CHANNEL1));
+    return static_cast<std::uint8_t>(SpiChnReadC(BSP_WIFI.spiChannel));
   }
   // One chip-select frame; answers what came back.
   Bytes Frame(const Bytes& mosi) {
     Bytes miso;
-    LATDCLR = kChipSelect;
+    VRX_PinLow(BSP_WIFI.chipSelect);
     for (std::uint8_t b : mosi) miso.push_back(Byte(b));
-    LATDSET = kChipSelect;
+    VRX_PinHigh(BSP_WIFI.chipSelect);
     return miso;
   }
   void W8(std::uint8_t reg, std::uint8_t v) { (void)Frame({reg, v}); }

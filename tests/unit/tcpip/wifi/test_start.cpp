@@ -10,6 +10,7 @@
 #include "tcpip/wifi/wf_event_handler.h"
 #include "tcpip/wifi/wf_param_msg_24g.h"
 #include "tcpip/wifi/wf_registers.h"
+#include "tcpip/wifi/wf_spi.h"
 #include "tcpip/wifi/wrx700_events.h"
 #include "tests/unit/tcpip/wifi/wifi_fixture.h"
 
@@ -101,6 +102,14 @@ TEST_F(StartTest, ABusWithNoModuleReadsAllOnesAndStopsAtOnce) {
   // The ready bit reads set, so the wait ends at once; the 0xFFFF test
   // stops the start, long before the reset wait's 3 s.
   EXPECT_LT(sim::Now(), 100'000'000u);
+}
+
+TEST_F(StartTest, WithoutItsWiringTheDriverDoesNotStart) {
+  g_wfWiring = WRX700_WIRING{};
+  bool ok = true;
+  ASSERT_EQ(Run([&] { ok = WFHardwareInit(); }), sim::Stop::kReturned);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(model().counters().spiFrames, 0u);
 }
 
 TEST_F(StartTest, ARejectedSetReachesTheApplicationAndTheStartGoesOn) {

@@ -1,5 +1,6 @@
 #include "tests/unit/tcpip/wifi/wifi_fixture.h"
 
+#include "bsp/trellisk/vrxq/bsp_wifi.h"
 #include "platform/plib_int.h"
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
@@ -12,6 +13,7 @@
 #include "tcpip/wifi/wf_mgmt_msg_24g.h"
 #include "tcpip/wifi/wf_param_msg_24g.h"
 #include "tcpip/wifi/wf_power_save.h"
+#include "tcpip/wifi/wf_spi.h"
 #include "tcpip/wifi/wrx700_events.h"
 #include "tests/unit/support/firmware_reset.h"
 
@@ -49,7 +51,10 @@ void WifiTest::SetUp() {
   PLIB_INT_MultiVectorSelect();
   ASSERT_TRUE(SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500));
   PLAT_IntEnable();
-  model_.emplace();
+  // As the image's configuration hands the board's wiring to the driver and
+  // the board wires the model from it.
+  g_wfWiring = WRX700_WIRING{BSP_WIFI.spiChannel, BSP_WIFI.chipSelect, BSP_WIFI.reset, BSP_WIFI.hibernate};
+  model_.emplace(g_wfWiring);
   model().SetAir(&air_);
   model().SetTracing(true);
   // As the MAC's initialisation does before the driver starts.
