@@ -1,6 +1,7 @@
 // The driver's start against the module: every frame, move, message and
 // line change of the start compared with the committed golden trace, and
 // the ways a start fails.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,14 @@ namespace {
 
 // Compares the folded trace with golden/<name>; WIFI_GOLDEN_UPDATE=1 in the
 // environment writes the file instead (review the diff before committing).
+// The golden file's lines.
+std::vector<std::string> Golden(const std::string& name) {
+  std::ifstream in(std::string(WIFI_GOLDEN_DIR) + "/" + name);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
 void ExpectGolden(const std::string& name, const std::vector<std::string>& trace) {
   const std::string path = std::string(WIFI_GOLDEN_DIR) + "/" + name;
   const std::vector<std::string> actual = Folded(trace);
@@ -27,10 +36,8 @@ void ExpectGolden(const std::string& name, const std::vector<std::string>& trace
     for (const std::string& l : actual) out << l << '\n';
     return;
   }
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << "no golden trace " << path;
-  std::vector<std::string> expected;
-  for (std::string l; std::getline(in, l);) expected.push_back(l);
+  const std::vector<std::string> expected = Golden(name);
+  ASSERT_FALSE(expected.empty()) << "no golden trace " << path;
   for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
     const std::string e = i < expected.size() ? expected[i] : "<end>";
     const std::string a = i < actual.size() ? actual[i] : "<end>";
@@ -76,6 +83,19 @@ TEST_F(StartTest, IdentityByRomVersion) {
     EXPECT_EQ(info.romVersion, c.rom);
     EXPECT_EQ(info.patchVersion, c.patch);
   }
+}
+
+TEST_F(StartTest, TheOlderModelsStartDiffersOnlyInItsVersion) {
+  // The B model's ROM is read as such; whether a driver start takes that
+  // model is the start's own decision, after the identity read.
+  model().SetRomVersion(0x12, 0x05);
+  DriverStart();
+  std::vector<std::string> expected = Golden("start.trace");
+  ASSERT_FALSE(expected.empty());
+  const auto g = std::find(expected.begin(), expected.end(), "confirm 02 10 01 01 1a 02 31 02");
+  ASSERT_NE(g, expected.end());
+  *g = "confirm 02 10 01 01 1a 02 12 05";
+  EXPECT_EQ(Folded(model().Trace()), expected);
 }
 
 TEST_F(StartTest, AnUnknownRomStopsTheStartInTheIdentityRead) {
