@@ -2,6 +2,7 @@
 
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
+#include "tcpip/wifi/wf_connection_manager.h"
 #include "tcpip/wifi/wf_driver_raw_24g.h"
 #include "tcpip/wifi/wf_eint.h"
 #include "tcpip/wifi/wf_event_handler.h"
@@ -160,14 +161,16 @@ void ResetPll() {
 
 bool WFHardwareInit() {
   // The module is reset below: every record the host keeps of what the
-  // module holds or has signalled starts over (this also makes a start
-  // after a de-initialisation sound).
+  // module holds, has signalled or is connected to starts over (this also
+  // makes a start after a de-initialisation sound; a reset module holds
+  // no connection and says nothing of losing it).
   g_MgmtReadMsgReady = false;
   RawMoveState.rawInterrupt = 0;
   RawMoveState.waitingForRawMoveCompleteInterrupt = false;
   g_HostIntSaved = 0;
   g_HostRAWDataPacketReceived = false;
   RawForgetBuffers();
+  SetLogicalConnectionState(false);
 
   if (!WF_SpiInit()) return false;
 

@@ -7,7 +7,10 @@
 #include <sstream>
 
 #include "system/sys_tick.h"
+#include "tcpip/wifi/wf_connection_manager.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
+#include "tcpip/wifi/wf_driver_raw_24g.h"
+#include "tcpip/wifi/wf_eint.h"
 #include "tcpip/wifi/wf_event_handler.h"
 #include "tcpip/wifi/wf_param_msg_24g.h"
 #include "tcpip/wifi/wf_registers.h"
@@ -141,6 +144,36 @@ TEST_F(StartTest, ARejectedSetReachesTheApplicationAndTheStartGoesOn) {
   EXPECT_EQ(WRX700_GetMgmtEvents(&info), WF_EVENT_ERROR);
   EXPECT_EQ(info, WF_ERROR_INVALID_PARAM);
   EXPECT_EQ(WRX700_GetMgmtEvents(&info), WF_EVENT_NONE);
+}
+
+TEST_F(StartTest, AStartAgainForgetsWhatTheResetModuleHeld) {
+  // As after a de-initialisation: the module is reset by the start, so a
+  // packet the stack still held and a packet it had been told of are gone.
+  DriverStart();
+  Connect();
+  ASSERT_TRUE(model().ReceiveFrame(FrameTo(OwnAddress(), 0x0800, 46)));
+  ASSERT_TRUE(model().ReceiveFrame(FrameTo(OwnAddress(), 0x0800, 46)));
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(Run([] {
+              (void)RawMountRxBuffer(RAW_DATA_RX_ID);
+              g_HostRAWDataPacketReceived = false;
+              WF_EintEnable();
+            }),
+            sim::Stop::kReturned);
+  ASSERT_TRUE(Settle());
+  ASSERT_TRUE(g_HostRAWDataPacketReceived);
+  DriverStart();
+  EXPECT_EQ(RawWindowState[RAW_DATA_RX_ID], WF_RAW_STATE_EMPTY);
+  EXPECT_FALSE(g_HostRAWDataPacketReceived);
+  EXPECT_FALSE(WFisConnected()) << "the reset module holds no connection";
+  EXPECT_EQ(model().QueuedData(), 0u);
+  // The module's receive window is free for what comes after a new connect.
+  Connect();
+  ASSERT_TRUE(model().ReceiveFrame(FrameTo(OwnAddress(), 0x0806, 28)));
+  ASSERT_TRUE(Settle());
+  std::uint16_t length = 0;
+  ASSERT_EQ(Run([&] { length = RawMountRxBuffer(RAW_DATA_RX_ID); }), sim::Stop::kReturned);
+  EXPECT_EQ(length, wf_rx_wire::kPayload + 28);
 }
 
 TEST_F(StartTest, TheStartAnswersWithTheModulesTimeForEachWait) {
