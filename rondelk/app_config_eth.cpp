@@ -6,6 +6,7 @@
 #include "bsp/trellisk/vrxq/bsp_ethernet.h"
 #include "tcpip/drivers/qel9000/qel90_mac.h"
 #include "tcpip/ipv4/arp.h"
+#include "tcpip/transport/tcp.h"
 
 const TCPIP_NETWORK_CONFIG TCPIP_HOSTS_CONFIGURATION[TCPIP_HOSTS_CONFIGURATION_COUNT] = {
     {
@@ -35,6 +36,12 @@ constexpr ARP_MODULE_CONFIG arpConfigData = {
     3,      // purgeQuanta
 };
 
+constexpr TCP_MODULE_CONFIG tcpConfigData = {
+    6,    // nSockets
+    512,  // sktTxBuffSize
+    512,  // sktRxBuffSize
+};
+
 // The controller as this board connects it.
 constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {{
     BSP_ETHERNET.spiChannel,
@@ -47,13 +54,14 @@ constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {{
 
 }  // namespace
 
-// The rows of the modules built so far, in table order; UDP, TCP, the DHCP
+// The rows of the modules built so far, in table order; UDP, the DHCP
 // client, announce, the DNS client, NBNS and the HTTP server join before
 // the driver's row as they are built.
 const TCPIP_STACK_MODULE_CONFIG TCPIP_STACK_MODULE_CONFIG_TBL[] = {
     {TCPIP_MODULE_IPV4, nullptr},
     {TCPIP_MODULE_ICMP, nullptr},
     {TCPIP_MODULE_ARP, &arpConfigData},
+    {TCPIP_MODULE_TCP, &tcpConfigData},
     {TCPIP_MODULE_MAC_QEL9000, &qel9000ConfigData},
 };
 const int TCPIP_STACK_MODULE_CONFIG_TBL_COUNT =

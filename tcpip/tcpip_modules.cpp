@@ -7,6 +7,7 @@
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/icmp.h"
 #include "tcpip/ipv4/ipv4.h"
+#include "tcpip/transport/tcp.h"
 
 namespace {
 
@@ -26,11 +27,17 @@ constexpr TCPIP_STACK_MODULE_ENTRY kModuleRows[] = {
        return ARPInitialize(c, static_cast<const ARP_MODULE_CONFIG*>(d));
      },
      ARPDeinitialize},
+    {TCPIP_MODULE_TCP,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return TCPInit(c, static_cast<const TCP_MODULE_CONFIG*>(d));
+     },
+     TCPDeInit},
 };
 
 constexpr TCPIP_STACK_ASYNC_MODULE_ENTRY kAsyncRows[] = {
     {TCPIP_IPV4_TaskPending, TCPIP_IPV4_Task},
     {ARPTaskPending, ARPTask},
+    {TCPTaskPending, TCPTick},
 };
 
 }  // namespace
@@ -45,7 +52,7 @@ constinit const TCPIP_STACK_RX_MODULES TCPIP_STACK_MODULE_RX_TBL = {
     nullptr,               // udpDiscardNet
     TCPIP_IPV4_GetHeader,  // ipv4GetHeader
     ICMPProcess,           // icmpProcess
-    nullptr,               // tcpProcess
+    TCPProcessIPv4,        // tcpProcess
     nullptr,               // udpProcess
     [](TCPIP_NET_IF* pIf) { (void)ARPProcess(pIf); },  // arpProcess
 };

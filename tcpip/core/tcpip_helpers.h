@@ -19,6 +19,23 @@ union IPV4_ADDR {
 };
 static_assert(sizeof(IPV4_ADDR) == 4);
 
+// An IPv6 address in network byte order. The stack speaks no IPv6; the
+// type only gives the address unions below room for one.
+union IPV6_ADDR {
+  std::uint8_t v[16];
+  std::uint16_t w[8];
+  std::uint32_t d[4];
+};
+static_assert(sizeof(IPV6_ADDR) == 16);
+
+// An address of either family, as the socket calls and the DNS client take
+// it; every operation of this stack reads and writes only v4Add.
+union IP_MULTI_ADDRESS {
+  IPV4_ADDR v4Add;
+  IPV6_ADDR v6Add;
+};
+static_assert(sizeof(IP_MULTI_ADDRESS) == 16);
+
 // A hardware address in transmission order.
 struct MAC_ADDR {
   std::uint8_t v[6];

@@ -328,6 +328,39 @@ void TCPIP_IPV4_SingleListFree(SINGLE_LIST* pList) {
   }
 }
 
+namespace {
+
+bool RefersTo(const IPV4_PACKET* pkt, const std::uint8_t* data, std::uint32_t len) {
+  const std::uintptr_t lo = reinterpret_cast<std::uintptr_t>(data);
+  for (const IPV4_DATA_SEGMENT_HEADER* s = pkt->payload.nextSegment; s != nullptr; s = s->nextSegment) {
+    if (s->segmentType < TYPE_IPV4_UPPER_LAYER_PAYLOAD || s->memory != IPV4_SEGMENT_MEMORY_RAM ||
+        s->segmentLen == 0) {
+      continue;
+    }
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s->dataLocation);
+    if (at >= lo && at - lo < len) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int TCPIP_IPV4_WithdrawQueuedPackets(IPV4_PACKET_ACK_FNC ackFnc, const void* ackParam,
+                                     const std::uint8_t* data, std::uint32_t len) {
+  int withdrawn = 0;
+  SGL_LIST_NODE* n = ipv4QueuedPackets.head;
+  while (n != nullptr) {
+    IPV4_PACKET* pkt = PacketOf(n);
+    n = n->next;
+    if (pkt->ackFnc != ackFnc || pkt->ackParam != ackParam || !RefersTo(pkt, data, len)) continue;
+    (void)SingleListRemoveNode(&ipv4QueuedPackets, &pkt->next);
+    pkt->flags.queued = 0;
+    TCPIP_IPV4_FreePacket(pkt);
+    ++withdrawn;
+  }
+  return withdrawn;
+}
+
 // ---- Reception ------------------------------------------------------------------------------
 
 bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* remote,

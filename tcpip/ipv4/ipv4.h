@@ -88,6 +88,13 @@ void TCPIP_IPV4_QueuePacket(IPV4_PACKET* pkt, SINGLE_LIST* pList, int queueLimit
                             int tmoSeconds);
 void TCPIP_IPV4_QueuedPacketTransmitTask(SINGLE_LIST* pList);
 void TCPIP_IPV4_SingleListFree(SINGLE_LIST* pList);
+// Takes out of the retry queue, and frees without acknowledging, every
+// packet of one owner (its ackFnc and ackParam) with a payload segment that
+// refers to bytes in [data, data + len): for an owner about to free or
+// reuse those bytes, whose queued segments would otherwise go out with
+// whatever they hold by then. Answers how many were withdrawn.
+int TCPIP_IPV4_WithdrawQueuedPackets(IPV4_PACKET_ACK_FNC ackFnc, const void* ackParam,
+                                     const std::uint8_t* data, std::uint32_t len);
 
 // ---- Reception ------------------------------------------------------------------------------
 // Reads and checks the header at the read pointer (every read bounded by
