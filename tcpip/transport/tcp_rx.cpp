@@ -15,6 +15,7 @@
 #include "system/sys_debug.h"
 #include "tcpip/core/tcpip_helpers.h"
 #include "tcpip/ipv4/ipv4.h"
+#include "tcpip/ipv4/ipv4_wire.h"
 #include "tcpip/transport/tcp_private.h"
 
 namespace {
@@ -155,6 +156,13 @@ void StoreOutOfOrder(TCB_STUB* s, std::uint32_t headerLen, std::int32_t missing,
   // Inside the held range, or behind a second gap: nothing to record.
 }
 
+// True when the segment acknowledges our FIN. MySEQ counts the FIN only
+// from the ACK that covers it on (seqInc), so an ACK equal to MySEQ before
+// that acknowledges the data up to the FIN but not the FIN itself.
+bool AcksOurFin(const TCB_STUB* s, std::uint32_t ack) {
+  return s->flags.bFINSent && s->flags.seqInc && ack == s->MySEQ;
+}
+
 // Acknowledgement of sent data (RFC 9293 3.10.7.4, "fifth, check the ACK
 // field"). False when the segment needs nothing more (an ACK of data never
 // sent has been answered).
@@ -209,12 +217,18 @@ bool ProcessAck(TCB_STUB* s, const TCP_HEADER& h) {
     if (!s->Flags.bTXFIN) {
       s->eventTime = now + TcpMsToTicks(TCP_KEEP_ALIVE_MS);
       s->Flags.bTimerEnabled = 0;
-    } else if (ack == s->MySEQ && s->flags.bFINSent) {
+    } else if (AcksOurFin(s, ack)) {
       s->Flags.bTimerEnabled = 0;
       s->Flags.bTXFIN = 0;
     }
   }
 
+  // The peer opened its window while our probe byte went unacknowledged
+  // (dropped for want of room): sending goes on from that byte.
+  if (s->flags.zeroWindowProbe && h.Window != 0 && TcpTxInFlight(s) != 0) {
+    s->MySEQ -= TcpTxInFlight(s);
+    s->txUnackedTail = s->txTail;
+  }
   // The peer's window counts from its acknowledgement number; ours from
   // MySEQ. Worked out in 32 bits and kept within 0 .. 65535.
   std::int64_t win = static_cast<std::int64_t>(h.Window) + static_cast<std::int32_t>(ack - s->MySEQ);
@@ -324,13 +338,13 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
     case TCP_CLOSE_WAIT:
       if (!ProcessAck(s, h)) return;
       if (s->smState == TCP_FIN_WAIT_1) {
-        if (h.AckNumber == s->MySEQ && s->flags.bFINSent) {
+        if (AcksOurFin(s, h.AckNumber)) {
           s->closeWaitTime = now + TcpMsToTicks(TCP_FIN_WAIT_2_MS);
           s->Flags.bTimerEnabled = 1;
           s->smState = TCP_FIN_WAIT_2;
         }
       } else if (s->smState == TCP_CLOSING) {
-        if (h.AckNumber == s->MySEQ) _TcpCloseSocket(s);
+        if (AcksOurFin(s, h.AckNumber)) _TcpCloseSocket(s);
         return;
       }
       break;
@@ -381,7 +395,7 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
       if (!s->flags.ackSent) (void)_TcpSend(s, TCP_ACK, TCP_SEND_RESET_TIMERS);
       break;
     case TCP_FIN_WAIT_1:
-      if (h.AckNumber == s->MySEQ) {
+      if (AcksOurFin(s, h.AckNumber)) {
         (void)_TcpSend(s, TCP_ACK, 0);
         _TcpCloseSocket(s);  // there is no TIME-WAIT
       } else {
@@ -421,7 +435,10 @@ void _TcpHandleSeg(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLen, st
 
 TCB_STUB* _TcpFindMatchingSocket(TCPIP_NET_IF* pPktIf, const TCP_HEADER& h, const IPV4_ADDR* remoteIP,
                                  const MAC_ADDR* remoteMACAddr) {
-  if (h.DestPort == 0) return nullptr;
+  if (h.DestPort == 0) {
+    ++tcpDrops[TCP_DROP_NO_SOCKET];
+    return nullptr;
+  }
   const std::uint16_t hash = TcpConnectionHash(remoteIP, h.SourcePort, h.DestPort);
   TCB_STUB* candidate = nullptr;
   for (std::uint32_t i = 0; i < TcpSockets; ++i) {
@@ -492,14 +509,11 @@ bool TCPProcessIPv4(TCPIP_NET_IF* pPktIf, NODE_INFO* remote, IPV4_ADDR* localIP,
 
   // The checksum over the pseudo header and the segment verifies when the
   // two sums together are all ones.
-  std::uint8_t ph[IPV4_PSEUDO_HEADER_SIZE];
-  std::memcpy(ph + 0, remote->IPAddr.v, 4);
-  std::memcpy(ph + 4, localIP->v, 4);
-  ph[8] = 0;
-  ph[9] = IPV4_PROTOCOL_TCP;
-  TCPIP_Helper_PutBE16(ph + 10, len);
+  std::uint8_t ph[ipv4_wire::kPseudoSize];
+  (void)ipv4_wire::EmitPseudo({remote->IPAddr, *localIP, IPV4_PROTOCOL_TCP, len},
+                              tcpip_wire::MutView(ph, sizeof ph));
   const std::uint16_t phSum =
-      static_cast<std::uint16_t>(~TCPIP_Helper_CalcIPChecksum(ph, IPV4_PSEUDO_HEADER_SIZE, 0));
+      static_cast<std::uint16_t>(~TCPIP_Helper_CalcIPChecksum(ph, sizeof ph, 0));
   TCPIP_IPV4_SetRxBuffer(pPktIf, 0);
   const std::uint16_t segSum = static_cast<std::uint16_t>(~MACCalcIPBufferChecksum(hMac, len));
   std::uint32_t total = std::uint32_t{phSum} + segSum;
