@@ -18,7 +18,7 @@
 
 #include "tcpip/transport/tcp_private.h"
 #include "tcpip/transport/tcp_wire.h"
-#include "tests/unit/ipv4/net_fixture.h"
+#include "tests/unit/support/net/net_fixture.h"
 
 namespace tcptest {
 
