@@ -179,3 +179,18 @@ bool TCPSetOptions(TCP_SOCKET hTCP, TCP_SOCKET_OPTION option, void* optParam);
 // runs out or the data to keep does not fit.
 bool TCPAdjustFIFOSize(TCP_SOCKET hTCP, std::uint16_t wMinRXSize, std::uint16_t wMinTXSize,
                        TCP_ADJUST_FLAGS vFlags);
+
+// ---- For tests ---------------------------------------------------------------------------
+// Why a received segment was dropped before any socket saw it, one counter
+// each, in the order the checks are made.
+enum TCP_RX_DROP : std::uint8_t {
+  TCP_DROP_SHORT = 0,        // fewer than 20 bytes
+  TCP_DROP_ADDRESS,          // not to the interface's own unicast address, or from 0.0.0.0
+  TCP_DROP_CHECKSUM,
+  TCP_DROP_DATA_OFFSET,      // a data offset below 5, or a header longer than the segment
+  TCP_DROP_NO_SOCKET,        // no connection and no listener (no reset is sent)
+  TCP_DROP_NO_PACKET,        // a listener had no packet for the connection and none could be had
+  TCP_DROP_COUNT,
+};
+// Segments dropped for the reason since the module started.
+[[nodiscard]] std::uint32_t TCPDropCount(TCP_RX_DROP reason);

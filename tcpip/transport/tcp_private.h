@@ -255,16 +255,4 @@ void _Tcpv4AckFnc(IPV4_PACKET* pkt, bool sent, void* param);
 [[nodiscard]] std::uint16_t _TCPGetRxFIFOFree(const TCB_STUB* pSkt);
 
 // ---- Reception (tcp_rx.cpp) ---------------------------------------------------------------------
-// Why a received segment was dropped before any socket saw it, one counter
-// each (tests assert which one moved).
-enum TCP_RX_DROP : std::uint8_t {
-  TCP_DROP_SHORT = 0,        // fewer than 20 bytes
-  TCP_DROP_CHECKSUM,
-  TCP_DROP_DATA_OFFSET,      // a data offset below 5, or a header longer than the segment
-  TCP_DROP_ADDRESS,          // not to the interface's own unicast address, or from 0.0.0.0
-  TCP_DROP_NO_SOCKET,        // no connection and no listener (no reset is sent)
-  TCP_DROP_NO_PACKET,        // a listener had no packet for the connection and none could be had
-  TCP_DROP_COUNT,
-};
-[[nodiscard]] std::uint32_t TCPDropCount(TCP_RX_DROP reason);
 void _TcpClearDropCounts();

@@ -82,8 +82,8 @@ class LabBoard:
         start = len(self.process.console())
         self.process.type(line + "\r")
         end = self.process.wait_console(reply, timeout=timeout, start=start)
-        text = self.process.console()[end - len(reply):]
-        return text.split(b"\r\n", 1)[0].decode("utf-8", "replace")
+        stop = self.process.wait_console("\r\n", timeout=timeout, start=end)
+        return self.process.console()[end - len(reply):stop - 2].decode("utf-8", "replace")
 
     def stats(self):
         line = self.command("stats", "stats:")

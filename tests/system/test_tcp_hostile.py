@@ -31,7 +31,7 @@ def lab(tmp_path_factory):
 HOSTILE = r"""
 from scapy.all import Ether, IP, ICMP, TCP, Raw, get_if_hwaddr, sendp, conf
 conf.verb = 0
-iface, board_mac, peer_ip = args[0], args[1], args[2]
+iface, board_mac, peer_ip, control_path = args[0], args[1], args[2], args[3]
 me_mac = get_if_hwaddr(iface)
 SPOOF = "192.168.77.60"  # no host: what the board answers it reaches no one
 FLOOD = "192.168.77.61"
@@ -104,14 +104,42 @@ def settle(start=None):
 def tcp_from_board(frames, to=None):
     return [p for p in frames if TCP in p and (to is None or p[IP].dst == to)]
 
+class Control:
+    # The board's control socket: its drop counters.
+    def __init__(self, path):
+        self.s = socket.socket(socket.AF_UNIX)
+        self.s.connect(path)
+        self.buf = b""
+
+    def command(self, line):
+        self.s.sendall(line.encode() + b"\n")
+        while b"\n" not in self.buf:
+            self.buf += self.s.recv(4096)
+        reply, self.buf = self.buf.split(b"\n", 1)
+        return {k: int(v) for k, v in (i.split("=") for i in reply.decode()[3:].split())}
+
+    def drops(self):
+        # TCP's drop counters and the controller's receive filter (a frame
+        # it refuses never reaches the stack).
+        found = self.command("drops")
+        found["rx_dropped_filter"] = self.command("counters")["rx_dropped_filter"]
+        return found
+
+ctl = Control(control_path)
+
+def moved(before, after):
+    return {k: after[k] - before[k] for k in after if after[k] != before[k]}
+
 results = []
 
-def case(name, frm, due, to=None, check=None):
+def case(name, frm, due, to=None, check=None, drops=None):
+    before = ctl.drops()
     start = mark()
     sendp(Raw(frm), iface=iface)
     answers = tcp_from_board(settle(start), to)
-    ok = len(answers) == due and (check is None or all(check(p) for p in answers))
-    results.append({"name": name, "ok": ok, "answers": [p.summary() for p in answers]})
+    m = moved(before, ctl.drops())
+    ok = len(answers) == due and (check is None or all(check(p) for p in answers)) and m == (drops or {})
+    results.append({"name": name, "ok": ok, "answers": [p.summary() for p in answers], "moved": m})
     return answers
 
 # ---- The open connection: Linux to echo, paused while cases run --------------
@@ -160,11 +188,11 @@ board_nxt = [max(p[TCP].seq + tcp_len(p) for p in mine)]
 linux_nxt[0] = mine[-1][TCP].ack
 push(200)
 
-def into_conn(name, offset, flags, payload=b"", due=1, ack=None, **kw):
+def into_conn(name, offset, flags, payload=b"", due=1, ack=None, drops=None, **kw):
     a = board_nxt[0] if ack is None else ack
     f = seg_frame(peer_ip, conn_port, linux_nxt[0] + offset, a, flags, payload=payload, **kw)
     # An unacceptable segment is answered by an ACK of what is expected.
-    case(name, f, due, to=peer_ip,
+    case(name, f, due, to=peer_ip, drops=drops,
          check=lambda p: p[TCP].flags == "A" and p[TCP].ack == linux_nxt[0] and tcp_len(p) == 0)
 
 into_conn("old by 65546, 30 bytes", -65546, 0x18, b"X" * 30)
@@ -177,7 +205,8 @@ into_conn("SYN out of the window", -5000, 0x12)
 into_conn("RST out of the window", 100000, 0x04, due=0)
 into_conn("RST before the window", -1, 0x04, due=0)
 into_conn("ACK of data never sent", 0, 0x10, ack=board_nxt[0] + 5000)
-into_conn("in-window data with a bad checksum", 0, 0x18, b"X" * 30, due=0, bad=True)
+into_conn("in-window data with a bad checksum", 0, 0x18, b"X" * 30, due=0, bad=True,
+          drops={"tcp_checksum": 1})
 push(300)
 
 # ---- Screening: no answer, and nothing taken --------------------------------
@@ -185,17 +214,23 @@ def syn(sport, dst=board_ip, dst_mac=None, **kw):
     return seg_frame(SPOOF, sport, 1000, 0, 0x02, dst=dst, dst_mac=dst_mac, **kw)
 
 short = ipv4(tcp_bytes(SPOOF, board_ip, 30001, 7, 1000, 0, 0x02)[:19], SPOOF, board_ip)
-case("19-byte segment", frame(short), 0)
-case("data offset 4", syn(30002, words=4), 0)
-case("data offset 0", syn(30003, words=0), 0)
-case("data offset 15 in 20 bytes", syn(30004, words=15), 0)
-case("data offset 6 in 20 bytes", syn(30005, words=6), 0)
-case("bad checksum", syn(30006, bad=True), 0)
-case("SYN to 255.255.255.255", syn(30007, dst="255.255.255.255", dst_mac=BCAST), 0)
-case("SYN to the subnet broadcast", syn(30008, dst="192.168.77.255", dst_mac=BCAST), 0)
-case("SYN to 224.0.0.1", syn(30009, dst="224.0.0.1", dst_mac="01:00:5e:00:00:01"), 0)
-case("SYN to a closed port", seg_frame(SPOOF, 30010, 1000, 0, 0x02, dport=8), 0)
-case("ACK to a closed port", seg_frame(SPOOF, 30011, 1000, 5, 0x10, dport=8), 0)
+case("19-byte segment", frame(short), 0, drops={"tcp_short": 1})
+case("data offset 4", syn(30002, words=4), 0, drops={"tcp_data_offset": 1})
+case("data offset 0", syn(30003, words=0), 0, drops={"tcp_data_offset": 1})
+case("data offset 15 in 20 bytes", syn(30004, words=15), 0, drops={"tcp_data_offset": 1})
+case("data offset 6 in 20 bytes", syn(30005, words=6), 0, drops={"tcp_data_offset": 1})
+case("bad checksum", syn(30006, bad=True), 0, drops={"tcp_checksum": 1})
+case("SYN to 255.255.255.255", syn(30007, dst="255.255.255.255", dst_mac=BCAST), 0,
+     drops={"tcp_address": 1})
+case("SYN to the subnet broadcast", syn(30008, dst="192.168.77.255", dst_mac=BCAST), 0,
+     drops={"tcp_address": 1})
+case("SYN to 224.0.0.1", syn(30009, dst="224.0.0.1", dst_mac="01:00:5e:00:00:01"), 0,
+     drops={"rx_dropped_filter": 1})
+case("SYN to 224.0.0.1 in a frame to the board", syn(30014, dst="224.0.0.1"), 0, drops={"tcp_address": 1})
+case("SYN from 0.0.0.0", seg_frame("0.0.0.0", 30012, 1000, 0, 0x02), 0, drops={"tcp_address": 1})
+case("SYN to a closed port", seg_frame(SPOOF, 30010, 1000, 0, 0x02, dport=8), 0, drops={"tcp_no_socket": 1})
+case("ACK to a closed port", seg_frame(SPOOF, 30011, 1000, 5, 0x10, dport=8), 0, drops={"tcp_no_socket": 1})
+case("RST to a closed port", seg_frame(SPOOF, 30013, 1000, 0, 0x04, dport=8), 0, drops={"tcp_no_socket": 1})
 
 # ---- Options: a SYN-ACK with the default MSS, then the half-open
 # connection is reset to free its listener -------------------------------------
@@ -247,11 +282,13 @@ push(400)
 
 # ---- A SYN flood from many ports --------------------------------------------
 t_flood = time.monotonic()
+flood_before = ctl.drops()
 start = mark()
 for i in range(60):
     sendp(Raw(seg_frame(FLOOD, 33000 + i, 5000 + i, 0, 0x02, src_mac=FLOOD_MAC)), iface=iface)
 settle(start)
 synacks = {p[TCP].dport for p in tcp_from_board(list(board_frames.frames), FLOOD) if p[TCP].flags == "SA"}
+flood_dropped = moved(flood_before, ctl.drops()).get("tcp_no_socket", 0)
 push(400)  # the open connection goes on meanwhile
 # The half-open connections end by the board's RST after 7 s.
 deadline = time.monotonic() + 15
@@ -271,20 +308,23 @@ rt.join(30)
 conn.close()
 board_frames.stop()
 print(json.dumps({"cases": results, "whole": bytes(got) == bytes(sent), "sent": len(sent), "got": len(got),
-                  "flood_taken": len(synacks), "rsts": len(rsts), "back_after": back_after,
+                  "flood_taken": len(synacks), "flood_dropped": flood_dropped, "rsts": len(rsts), "back_after": back_after,
                   "after": after.decode(), "connect_after": connect_after}))
 """
 
 
 def test_hostile_segments_leave_the_open_connection_whole_and_the_service_up(lab):
     ns, board = lab
-    r = tcplab.peer(ns, HOSTILE, TAP, tcplab.BOARD_MAC, tcplab.PEER_IP, timeout=240)
-    wrong = [f"{c['name']}: {c['answers']}" for c in r["cases"] if not c["ok"]]
+    r = tcplab.peer(ns, HOSTILE, TAP, tcplab.BOARD_MAC, tcplab.PEER_IP, board.workdir / "control.sock",
+                    timeout=240)
+    wrong = [f"{c['name']}: answered {c['answers']}, drop counters moved {c['moved']}"
+             for c in r["cases"] if not c["ok"]]
     assert not wrong, "\n".join(wrong)
     assert r["whole"], f"the open connection's echo differs ({r['got']} of {r['sent']} bytes)"
     # The flood takes the free listeners, and only for the SYN-RECEIVED
     # time-out: SYN-ACK at 0, 1 and 3 s, the reset at 7 s.
     assert 1 <= r["flood_taken"] <= 3
+    assert r["flood_dropped"] == 60 - r["flood_taken"], "the SYNs no listener took are dropped, unanswered"
     assert r["rsts"] == r["flood_taken"]
     assert r["back_after"] < 9.0
     assert r["after"] == "after the flood"

@@ -15,6 +15,7 @@
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/icmp.h"
 #include "tcpip/ipv4/ipv4.h"
+#include "tcpip/transport/tcp.h"
 
 int rondelk_main();
 
@@ -90,6 +91,20 @@ constexpr IcmpDrop kIcmpDrops[] = {
 };
 static_assert(std::size(kIcmpDrops) == ICMP_DROP_COUNT, "a name for every ICMP drop reason");
 
+struct TcpDrop {
+  const char* name;
+  TCP_RX_DROP reason;
+};
+constexpr TcpDrop kTcpDrops[] = {
+    {"tcp_short", TCP_DROP_SHORT},
+    {"tcp_address", TCP_DROP_ADDRESS},
+    {"tcp_checksum", TCP_DROP_CHECKSUM},
+    {"tcp_data_offset", TCP_DROP_DATA_OFFSET},
+    {"tcp_no_socket", TCP_DROP_NO_SOCKET},
+    {"tcp_no_packet", TCP_DROP_NO_PACKET},
+};
+static_assert(std::size(kTcpDrops) == TCP_DROP_COUNT, "a name for every TCP drop reason");
+
 void AppendCounter(std::string* reply, const char* name, std::uint32_t value) {
   if (!reply->empty()) *reply += ' ';
   *reply += name;
@@ -136,6 +151,7 @@ void AddControlCommands(sim::host::ControlServer& server) {
     for (const ArpDrop& d : kArpDrops) AppendCounter(reply, d.name, ARPDropCount(d.reason));
     for (const Ipv4Drop& d : kIpv4Drops) AppendCounter(reply, d.name, TCPIP_IPV4_DropCount(d.reason));
     for (const IcmpDrop& d : kIcmpDrops) AppendCounter(reply, d.name, ICMPDropCount(d.reason));
+    for (const TcpDrop& d : kTcpDrops) AppendCounter(reply, d.name, TCPDropCount(d.reason));
     return true;
   });
   server.AddCommand("cable", "cable [any|straight|crossed]", [](const std::vector<std::string>& args,

@@ -1,7 +1,7 @@
 // The tcp_lab image on the board: the lab firmware's entry, the Ethernet
-// controller wired as the board support says, its frame counters on the
-// control socket, and the application's settings record (the static
-// address of the tests).
+// controller wired as the board support says, its frame counters and
+// TCP's drop counters on the control socket, and the application's
+// settings record (the static address of the tests).
 #include <cstdio>
 #include <string>
 
@@ -11,6 +11,7 @@
 #include "sim/devices/qel9000.h"
 #include "sim/host/control.h"
 #include "sim/host/image.h"
+#include "tcpip/transport/tcp.h"
 
 int tcp_lab_main();
 
@@ -42,14 +43,37 @@ bool SetUpDevices(const std::string& mac, std::string* error) {
   return true;
 }
 
+struct TcpDrop {
+  const char* name;
+  TCP_RX_DROP reason;
+};
+constexpr TcpDrop kTcpDrops[] = {
+    {"tcp_short", TCP_DROP_SHORT},
+    {"tcp_address", TCP_DROP_ADDRESS},
+    {"tcp_checksum", TCP_DROP_CHECKSUM},
+    {"tcp_data_offset", TCP_DROP_DATA_OFFSET},
+    {"tcp_no_socket", TCP_DROP_NO_SOCKET},
+    {"tcp_no_packet", TCP_DROP_NO_PACKET},
+};
+static_assert(sizeof kTcpDrops / sizeof kTcpDrops[0] == TCP_DROP_COUNT, "a name for every TCP drop reason");
+
 void AddControlCommands(sim::host::ControlServer& server) {
+  // TCP's drop counters, named as the product image names them.
+  server.AddCommand("drops", "drops", [](const std::vector<std::string>&, std::string* reply) {
+    for (const TcpDrop& d : kTcpDrops) {
+      if (!reply->empty()) *reply += ' ';
+      *reply += std::string(d.name) + "=" + std::to_string(TCPDropCount(d.reason));
+    }
+    return true;
+  });
   server.AddCommand("counters", "counters", [](const std::vector<std::string>&, std::string* reply) {
     const sim::Qel9000::Counters& c = controller->counters();
     const std::uint32_t dropped = c.rxDroppedOff + c.rxDroppedNoLink + c.rxDroppedFilter + c.rxDroppedTooLong +
                                   c.rxDroppedRingFull + c.rxDroppedCount;
     char text[256];
-    std::snprintf(text, sizeof text, "rx_frames=%u rx_dropped=%u rx_dropped_ring_full=%u tx_frames=%u",
-                  c.rxFrames, dropped, c.rxDroppedRingFull, c.txFrames);
+    std::snprintf(text, sizeof text,
+                  "rx_frames=%u rx_dropped=%u rx_dropped_filter=%u rx_dropped_ring_full=%u tx_frames=%u",
+                  c.rxFrames, dropped, c.rxDroppedFilter, c.rxDroppedRingFull, c.txFrames);
     *reply = text;
     return true;
   });
