@@ -14,15 +14,22 @@ from tcplab import CHARGEN, DISCARD, ECHO
 
 SIZE = 32 * 1024
 
-# The wires the transfers run on. The impaired ones need the simulator's
-# impairment stage (--impair); they join this list with it.
-WIRES = ["clean"]
-IMPAIRED_WIRES = ["loss", "duplicate", "reorder", "delay", "all"]
+# The wires the transfers run on: clean, and through the simulator's
+# impairment stage (--impair, seeded so that a failing run replays): 5 %
+# loss, duplication and reordering, 20 ms +- 10 ms of delay, each alone
+# and all together.
+WIRES = list(tcplab.IMPAIRMENTS)
+
+
+# What each wire's counters must show it did, in both directions.
+DONE = {"clean": [], "loss": ["lost"], "duplicate": ["duplicated"], "reorder": ["reordered"],
+        "delay": ["delayed"], "all": ["lost", "duplicated", "reordered", "delayed"]}
 
 
 @pytest.fixture(scope="module", params=WIRES)
 def lab(request, tmp_path_factory):
     ns, board = tcplab.start_lab(tmp_path_factory, tcplab.IMPAIRMENTS[request.param])
+    board.wire = request.param
     try:
         yield ns, board
     finally:
@@ -94,3 +101,11 @@ def test_the_heap_is_back_at_its_start_after_the_transfers(lab):
     # Every connection has ended: the services' sockets listen again, each
     # with its buffers and packet, and nothing else is held.
     assert board.wait_heap(board.heap_at_start) == board.heap_at_start
+
+
+def test_the_wire_did_what_it_was_set_to(lab):
+    ns, board = lab
+    counters = dict(item.split("=") for item in board.control.ok("wire counters").split())
+    for what in DONE[board.wire]:
+        for direction in ("to_board_", "from_board_"):
+            assert int(counters[direction + what]) > 0, f"{direction}{what}: {counters}"
