@@ -122,6 +122,21 @@ TEST_F(ListenTest, SynIsAnsweredBySynAckWithOurMssAndTheReceiveWindow) {
   EXPECT_EQ(Rec(h)->remoteWindow, p.window);
 }
 
+TEST_F(ListenTest, ASynAckTheBusyControllerCouldNotTakeGoesOutAtTheNextTick) {
+  const TCP_SOCKET h = Listen(80);
+  Peer p;
+  testmac::script().txReady = false;
+  EXPECT_TRUE(SendNext(p, TCP_SYN).empty());
+  EXPECT_EQ(State(h), TCP_SYN_RECEIVED);
+  testmac::script().txReady = true;
+  const std::vector<Sent> out = RunCollect(20);
+  ASSERT_EQ(out.size(), 1u) << "the retransmission timer stands behind it";
+  EXPECT_EQ(out[0].seg.flags, TCP_SYN | TCP_ACK);
+  p.ack = out[0].seg.seq + 1;
+  EXPECT_TRUE(SendNext(p, TCP_ACK).empty());
+  EXPECT_EQ(State(h), TCP_ESTABLISHED);
+}
+
 TEST_F(ListenTest, AckIsAnsweredByResetCarryingItsAcknowledgementNumber) {
   const TCP_SOCKET h = Listen(80);
   Peer p;

@@ -187,6 +187,31 @@ TEST_F(TxTest, ABusyControllerKeepsThePendingMarksUntilItTakesFrames) {
   EXPECT_EQ(out[0].seg.payload, Pattern(30));
 }
 
+TEST_F(TxTest, DataThatCannotBeAttachedForWantOfMemoryWaitsAndIsNotCountedAsSent) {
+  Listen(80);
+  Peer p;
+  const TCP_SOCKET h = Connect(p);
+  const Bytes data = Pattern(200, 3);
+  ASSERT_EQ(TCPPutArray(h, data.data(), 200), 200);
+  // No room even for the segment header that would point at the bytes.
+  std::vector<void*> taken;
+  while (void* b = _TCPIP_HEAP_Malloc(Heap(), 8)) taken.push_back(b);
+  const std::uint32_t seq = Rec(h)->MySEQ;
+  TCPFlush(h);
+  const std::vector<Sent> bare = TakeTcp();
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_TRUE(bare[0].seg.payload.empty()) << "an ACK goes, without the bytes";
+  EXPECT_EQ(Rec(h)->MySEQ, seq);
+  EXPECT_EQ(TcpTxUnsent(Rec(h)), 200u);
+  for (void* b : taken) (void)_TCPIP_HEAP_Free(Heap(), b);
+  (void)TakeConsole();
+  // The retransmission timer brings them out.
+  const std::vector<Sent> out = RunCollect(1100, 10);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].seg.seq, seq);
+  EXPECT_EQ(out[0].seg.payload, data);
+}
+
 // ---- A packet IPv4 holds queued -----------------------------------------------------------------------
 
 class QueuedPacketTest : public TxTest {
