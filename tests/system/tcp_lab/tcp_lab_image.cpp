@@ -100,6 +100,9 @@ const Image kImage = {
     SetUpDevices,
     AddControlCommands,
     ApplySetting,
+    false,  // no DHCP client: the tests give it a static address
+    false,  // no web server
+    -1,     // no heartbeat LED
 };
 
 }  // namespace sim::host
