@@ -292,6 +292,44 @@ TEST_F(Ipv4TxTest, WithTheLinkDownFiveFlushesQueueFourAndPushOutTheFirst) {
   EXPECT_EQ(TCPIP_IPV4_QueuedCount(), 0);
 }
 
+void OtherOwnersAck(IPV4_PACKET* pkt, bool, void*) { TCPIP_IPV4_FreePacket(pkt); }
+
+TEST_F(Ipv4TxTest, AnOwnerWithdrawsItsQueuedPacketsThatReferToABufferWithoutAcknowledgements) {
+  LinkDown();
+  std::uint8_t buffer[64];
+  std::memset(buffer, 0xB5, sizeof buffer);
+  // Its packet with bytes in the buffer, its packet with bytes of its own,
+  // and another owner's with bytes in the buffer.
+  IPV4_PACKET* inBuffer = New();
+  ASSERT_EQ(TCPIP_IPV4_SetPayload(inBuffer, buffer + 10, 20), 20);
+  IPV4_PACKET* elsewhere = New();
+  Write(elsewhere, Bytes(5, 0x11));
+  IPV4_PACKET* other = TCPIP_IPV4_AllocateTxPacket(If0(), OtherOwnersAck, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(TCPIP_IPV4_PutUpperLayerHeader(other, nullptr, 8, IPV4_PROTOCOL_UDP, IPV4_NO_UPPER_CHECKSUM),
+            nullptr);
+  TCPIP_IPV4_SetDestAddress(other, kPeerIp.addr().Val);
+  ASSERT_EQ(TCPIP_IPV4_SetPayload(other, buffer, 8), 8);
+  for (IPV4_PACKET* p : {inBuffer, elsewhere, other}) EXPECT_FALSE(Flush(p));
+  ASSERT_EQ(TCPIP_IPV4_QueuedCount(), 3);
+
+  EXPECT_EQ(TCPIP_IPV4_WithdrawQueuedPackets(RecordAck, &acks, buffer, sizeof buffer), 1);
+  packets_.erase(packets_.begin());  // IPv4 freed it
+  EXPECT_TRUE(acks.empty()) << "a withdrawn packet is not acknowledged";
+  EXPECT_EQ(TCPIP_IPV4_QueuedCount(), 2);
+  EXPECT_EQ(TCPIP_IPV4_WithdrawQueuedPackets(RecordAck, &acks, buffer + 64, 64), 0)
+      << "bytes just past the buffer are not in it";
+
+  testmac::script().link = true;
+  std::vector<Bytes> sent;
+  ASSERT_TRUE(RunUntil([&] {
+    for (Bytes& f : TakeSent()) sent.push_back(f);
+    return sent.size() == 2;
+  }, [this] { RunFor(10); }, 200));
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].pkt, elsewhere);
+}
+
 TEST_F(Ipv4TxTest, AQueuedPacketIsGivenUpAfterTenSecondsExactlyOnce) {
   LinkDown();
   IPV4_PACKET* p = New();
