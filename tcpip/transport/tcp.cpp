@@ -245,7 +245,7 @@ TCP_SOCKET TCPOpen(IP_ADDRESS_TYPE addType, TCP_OPEN_TYPE opType, TCP_PORT port,
     _TcpSocketKill(pSkt);
     return TCP_SOCKET_INVALID;
   }
-  pSkt->flags.openAddType = addType;
+  pSkt->flags.openAddType = static_cast<std::uint16_t>(addType & 0x3u);
 
   if (opType == TCP_OPEN_SERVER) {
     pSkt->localPort = localPort;
