@@ -6,7 +6,9 @@
 #include "bsp/trellisk/vrxq/bsp_ethernet.h"
 #include "tcpip/drivers/qel9000/qel90_mac.h"
 #include "tcpip/ipv4/arp.h"
+#include "tcpip/services/dhcp.h"
 #include "tcpip/transport/tcp.h"
+#include "tcpip/transport/udp.h"
 
 const TCPIP_NETWORK_CONFIG TCPIP_HOSTS_CONFIGURATION[TCPIP_HOSTS_CONFIGURATION_COUNT] = {
     {
@@ -36,10 +38,23 @@ constexpr ARP_MODULE_CONFIG arpConfigData = {
     3,      // purgeQuanta
 };
 
+constexpr UDP_MODULE_CONFIG udpConfigData = {
+    8,    // nSockets
+    512,  // sktTxBuffSize
+    512,  // sktRxBuffSize
+};
+
 constexpr TCP_MODULE_CONFIG tcpConfigData = {
     6,    // nSockets
     512,  // sktTxBuffSize
     512,  // sktRxBuffSize
+};
+
+constexpr DHCP_MODULE_CONFIG dhcpConfigData = {
+    true,  // dhcpEnable
+    2,     // dhcpTmo, seconds
+    68,    // dhcpCliPort
+    67,    // dhcpSrvPort
 };
 
 // The controller as this board connects it.
@@ -54,14 +69,16 @@ constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {{
 
 }  // namespace
 
-// The rows of the modules built so far, in table order; UDP, the DHCP
-// client, announce, the DNS client, NBNS and the HTTP server join before
-// the driver's row as they are built.
+// The rows of the modules built so far, in table order; announce, NBNS
+// and the HTTP server join in their places as they are built.
 const TCPIP_STACK_MODULE_CONFIG TCPIP_STACK_MODULE_CONFIG_TBL[] = {
     {TCPIP_MODULE_IPV4, nullptr},
     {TCPIP_MODULE_ICMP, nullptr},
     {TCPIP_MODULE_ARP, &arpConfigData},
+    {TCPIP_MODULE_UDP, &udpConfigData},
     {TCPIP_MODULE_TCP, &tcpConfigData},
+    {TCPIP_MODULE_DHCP_CLIENT, &dhcpConfigData},
+    {TCPIP_MODULE_DNS_CLIENT, nullptr},
     {TCPIP_MODULE_MAC_QEL9000, &qel9000ConfigData},
 };
 const int TCPIP_STACK_MODULE_CONFIG_TBL_COUNT =

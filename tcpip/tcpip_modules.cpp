@@ -7,7 +7,11 @@
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/icmp.h"
 #include "tcpip/ipv4/ipv4.h"
+#include "tcpip/services/dhcp.h"
+#include "tcpip/services/dhcp_hooks.h"
+#include "tcpip/services/dns.h"
 #include "tcpip/transport/tcp.h"
+#include "tcpip/transport/udp.h"
 
 namespace {
 
@@ -27,11 +31,26 @@ constexpr TCPIP_STACK_MODULE_ENTRY kModuleRows[] = {
        return ARPInitialize(c, static_cast<const ARP_MODULE_CONFIG*>(d));
      },
      ARPDeinitialize},
+    {TCPIP_MODULE_UDP,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return UDPInit(c, static_cast<const UDP_MODULE_CONFIG*>(d));
+     },
+     UDPDeInit},
     {TCPIP_MODULE_TCP,
      [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
        return TCPInit(c, static_cast<const TCP_MODULE_CONFIG*>(d));
      },
      TCPDeInit},
+    {TCPIP_MODULE_DHCP_CLIENT,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return DHCPInit(c, static_cast<const DHCP_MODULE_CONFIG*>(d));
+     },
+     DHCPDeInit},
+    {TCPIP_MODULE_DNS_CLIENT,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return DNSClientInit(c, static_cast<const DNS_CLIENT_MODULE_CONFIG*>(d));
+     },
+     DNSClientDeInit},
 };
 
 constexpr TCPIP_STACK_ASYNC_MODULE_ENTRY kAsyncRows[] = {
@@ -40,20 +59,36 @@ constexpr TCPIP_STACK_ASYNC_MODULE_ENTRY kAsyncRows[] = {
     {TCPTaskPending, TCPTick},
 };
 
+constexpr TCPIP_STACK_SYNC_MODULE_ENTRY kSyncRows[] = {
+    {DNSClientTask},
+};
+
+// Before the receive dispatch: the DHCP client, then UDP's resolution of
+// client sockets.
+constexpr TCPIP_STACK_GENERIC_MODULE_ENTRY kGenericRows[] = {
+    {DHCPTask},
+    {UDPTask},
+};
+
+constexpr TCPIP_STACK_CONN_EVENT_ENTRY kConnRows[] = {
+    {DHCPConnectionHandler},
+};
+
 }  // namespace
 
 constinit const std::span<const TCPIP_STACK_MODULE_ENTRY> TCPIP_STACK_MODULE_ENTRY_TBL{kModuleRows};
 constinit const std::span<const TCPIP_STACK_ASYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_ASYNC_TBL{
     kAsyncRows};
-constinit const std::span<const TCPIP_STACK_SYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_SYNC_TBL{};
-constinit const std::span<const TCPIP_STACK_GENERIC_MODULE_ENTRY> TCPIP_STACK_MODULE_GENERIC_TBL{};
-constinit const std::span<const TCPIP_STACK_CONN_EVENT_ENTRY> TCPIP_STACK_CONN_EVENT_TBL{};
+constinit const std::span<const TCPIP_STACK_SYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_SYNC_TBL{kSyncRows};
+constinit const std::span<const TCPIP_STACK_GENERIC_MODULE_ENTRY> TCPIP_STACK_MODULE_GENERIC_TBL{
+    kGenericRows};
+constinit const std::span<const TCPIP_STACK_CONN_EVENT_ENTRY> TCPIP_STACK_CONN_EVENT_TBL{kConnRows};
 constinit const TCPIP_STACK_RX_MODULES TCPIP_STACK_MODULE_RX_TBL = {
-    nullptr,               // udpDiscardNet
+    UDPDiscardNet,         // udpDiscardNet
     TCPIP_IPV4_GetHeader,  // ipv4GetHeader
     ICMPProcess,           // icmpProcess
     TCPProcessIPv4,        // tcpProcess
-    nullptr,               // udpProcess
+    UDPProcessIPv4,        // udpProcess
     [](TCPIP_NET_IF* pIf) { (void)ARPProcess(pIf); },  // arpProcess
 };
-bool (*const _TCPIPStackZcllEnable)(TCPIP_NET_HANDLE hNet) = nullptr;
+bool (*const _TCPIPStackZcllEnable)(TCPIP_NET_HANDLE hNet) = ZCLLEnable;

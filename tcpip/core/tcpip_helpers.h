@@ -19,6 +19,20 @@ union IPV4_ADDR {
 };
 static_assert(sizeof(IPV4_ADDR) == 4);
 
+// A 16-bit and a 32-bit word that are also reachable byte by byte, in
+// memory order (least significant byte first on this processor).
+union TCPIP_UINT16_VAL {
+  std::uint16_t Val;
+  std::uint8_t v[2];
+};
+static_assert(sizeof(TCPIP_UINT16_VAL) == 2);
+union TCPIP_UINT32_VAL {
+  std::uint32_t Val;
+  std::uint16_t w[2];
+  std::uint8_t v[4];
+};
+static_assert(sizeof(TCPIP_UINT32_VAL) == 4);
+
 // An IPv6 address in network byte order. The stack speaks no IPv6; the
 // type only gives the address unions below room for one.
 union IPV6_ADDR {

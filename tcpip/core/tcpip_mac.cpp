@@ -64,3 +64,7 @@ std::uint16_t MACCalcIPBufferChecksum(TCPIP_MAC_HANDLE hMac, std::uint16_t len) 
 std::uint16_t MACGetRxFrameLen(TCPIP_MAC_HANDLE hMac) {
   return _TCPIPMacSlot(hMac, &TCPIP_MAC_OBJECT::MACGetRxFrameLen)(hMac);
 }
+
+bool MACGetRxDestAddr(TCPIP_MAC_HANDLE hMac, MAC_ADDR* dest) {
+  return _TCPIPMacSlot(hMac, &TCPIP_MAC_OBJECT::MACGetRxDestAddr)(hMac, dest);
+}

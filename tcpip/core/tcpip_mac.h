@@ -105,8 +105,9 @@ using pMacEventF = void (*)(void* hParam, TCPIP_EVENT events);
 //
 // Slots 19 to 23 (events) are filled only by a driver that reports events
 // from its interrupt (the Wi-Fi module's); only the Wi-Fi image's stack
-// calls them. Slot 24 is the stack's own addition: the length of the
-// current received frame, which bounds what the protocols may read of it.
+// calls them. Slots 24 and 25 are the stack's own additions: the length of
+// the current received frame, which bounds what the protocols may read of
+// it, and the hardware address the frame was sent to.
 struct TCPIP_MAC_OBJECT {
   // 0: closes the opened driver; the stack calls it once at bring-down,
   //    before the driver's de-initialisation.
@@ -189,6 +190,10 @@ struct TCPIP_MAC_OBJECT {
   // 24: length in bytes of the current received frame, its 14-byte header
   //     included; 0 when no frame is current.
   std::uint16_t (*MACGetRxFrameLen)(TCPIP_MAC_HANDLE hMac);
+  // 25: writes the destination hardware address of the current received
+  //     frame to `dest`; false (and `dest` untouched) when no frame is
+  //     current.
+  bool (*MACGetRxDestAddr)(TCPIP_MAC_HANDLE hMac, MAC_ADDR* dest);
 };
 
 // The EtherTypes a driver reports as received (host order).
@@ -230,6 +235,9 @@ void MACFlush(TCPIP_MAC_HANDLE hMac);
 // The stack's own accessor (IPv4 bounds every header claim by it): length
 // of the current received frame, header included; 0 when none is current.
 [[nodiscard]] std::uint16_t MACGetRxFrameLen(TCPIP_MAC_HANDLE hMac);
+// The stack's own accessor: where the current received frame was sent to.
+// False when no frame is current.
+[[nodiscard]] bool MACGetRxDestAddr(TCPIP_MAC_HANDLE hMac, MAC_ADDR* dest);
 
 // Event slots: the Wi-Fi image only (defined with its variant of the stack).
 TCPIP_MAC_EVENT_RESULT MACEventSetNotifyEvents(TCPIP_MAC_HANDLE hMac, TCPIP_MAC_EVENT_GROUP group,

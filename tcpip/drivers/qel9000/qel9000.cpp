@@ -56,6 +56,9 @@ constexpr bool kCheckTransmitter = true;
 
 // Length of the current frame (header included), from its ByteCount.
 std::uint16_t rxFrameLen;
+// Where the current frame was sent to: our own address or the broadcast,
+// the two the receive filter admits.
+MAC_ADDR rxDestination;
 // When the crossover selector may next be switched (a tick count).
 std::uint32_t wMDIXTimer;
 // A start was given the board's wiring.
@@ -157,6 +160,7 @@ TCPIP_MAC_RES QEL9000_MACInit(TCPIP_NET_IF* pNetIf, const QEL9000_WIRING* board)
   QEL91Flags.PoweredDown = 0;
   QEL91Flags.CryptoEnabled = 0;
   rxFrameLen = 0;
+  rxDestination = MAC_ADDR{};
   wMDIXTimer = 0;
 
   // The reset moved the window pointers, and the driver keeps its own
@@ -283,6 +287,7 @@ bool QEL9000_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
   rxFrameLen = static_cast<std::uint16_t>(count - QEL_FCS_SIZE);
   const eth_wire::Header eth(tcpip_wire::View(pre + PRE_ETHERNET, eth_wire::kSize));
   *remote = eth.Source();
+  rxDestination = eth.Destination();
   *type = TCPIP_MAC_ReportedType(eth.Type());
   QEL91Flags.bWasDiscarded = 0;
   return true;
@@ -298,6 +303,12 @@ void QEL9000_MACDiscardRx() {
 }
 
 std::uint16_t QEL9000_MACGetRxFrameLen() { return QEL91Flags.bWasDiscarded != 0 ? 0 : rxFrameLen; }
+
+bool QEL9000_MACGetRxDestAddr(MAC_ADDR* dest) {
+  if (QEL91Flags.bWasDiscarded != 0) return false;
+  *dest = rxDestination;
+  return true;
+}
 
 void QEL9000_MACSetReadPtrInRx(std::uint16_t offset) {
   wReadPointer = RingAdd(wCurrentPacketPointer, std::uint32_t{QEL9000_PREAMBLE_SIZE} + offset);

@@ -77,6 +77,8 @@ void QEL9000_ClearStats();
 void QEL9000_MACDiscardRx();
 // Length of the current frame, its Ethernet header included; 0 when none.
 [[nodiscard]] std::uint16_t QEL9000_MACGetRxFrameLen();
+// The current frame's destination address; false when none is current.
+[[nodiscard]] bool QEL9000_MACGetRxDestAddr(MAC_ADDR* dest);
 // Read pointer := the current frame's payload + offset, in the ring.
 void QEL9000_MACSetReadPtrInRx(std::uint16_t offset);
 [[nodiscard]] TCPIP_MAC_PTR_TYPE QEL9000_MACGetReadPtrInRx(TCPIP_MAC_HANDLE hMac);

@@ -75,6 +75,8 @@ bool QEL90_MACPowerMode(TCPIP_MAC_HANDLE, TCPIP_MAC_POWER_MODE pwrMode) {
 
 std::uint16_t QEL90_MACGetRxFrameLen(TCPIP_MAC_HANDLE) { return QEL9000_MACGetRxFrameLen(); }
 
+bool QEL90_MACGetRxDestAddr(TCPIP_MAC_HANDLE, MAC_ADDR* dest) { return QEL9000_MACGetRxDestAddr(dest); }
+
 // The release hook of a failed start and of the de-initialisation: the
 // controller keeps running and owns nothing the stack gave it.
 void _QEL90_Deinitialize(QEL90_MAC_DCPT*) {}
@@ -107,6 +109,7 @@ constexpr TCPIP_MAC_OBJECT _vrx_qel90_mac_obj = {
     nullptr,
     nullptr,
     QEL90_MACGetRxFrameLen,
+    QEL90_MACGetRxDestAddr,
 };
 
 QEL90_MAC_DCPT _vrx_qel90_mac_dcpt = {{&_vrx_qel90_mac_obj}, nullptr, 0, false};

@@ -109,6 +109,30 @@ TEST_P(MacConformanceTest, SecondGetHeaderReleasesTheFirstFrame) {
   EXPECT_EQ(MACGetRxFrameLen(h_), 0);
 }
 
+// The destination of the current frame: our own address or the broadcast,
+// the two a controller admits; nothing while no frame is current.
+TEST_P(MacConformanceTest, DestinationOfTheCurrentFrameIsReported) {
+  const MAC_ADDR bcast = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  Arrive(FrameTo(kPeer, 0x0800, Counting(kMinPayload)));
+  std::vector<std::uint8_t> toAll = FrameTo(kPeer2, 0x0806, Counting(kMinPayload));
+  std::memcpy(toAll.data(), bcast.v, 6);
+  Arrive(toAll);
+
+  MAC_ADDR dest = {{1, 2, 3, 4, 5, 6}};
+  EXPECT_FALSE(MACGetRxDestAddr(h_, &dest)) << "no frame is current yet";
+  EXPECT_EQ(Bytes(dest), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  MAC_ADDR remote{};
+  std::uint16_t type = 0;
+  ASSERT_TRUE(MACGetHeader(h_, &remote, &type));
+  ASSERT_TRUE(MACGetRxDestAddr(h_, &dest));
+  EXPECT_EQ(Bytes(dest), Bytes(drv_->OwnAddress()));
+  ASSERT_TRUE(MACGetHeader(h_, &remote, &type));
+  ASSERT_TRUE(MACGetRxDestAddr(h_, &dest));
+  EXPECT_EQ(Bytes(dest), Bytes(bcast));
+  MACDiscardRx(h_);
+  EXPECT_FALSE(MACGetRxDestAddr(h_, &dest));
+}
+
 TEST_P(MacConformanceTest, EtherTypesOtherThanIpv4ArpAndIpv6ArriveAsFFFF) {
   struct Case {
     std::uint16_t wire;

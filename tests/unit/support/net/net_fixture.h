@@ -118,8 +118,8 @@ class NetTest : public smtest::BoardTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the stack (the fixture's configuration) and lets the first link
-  // poll see the link up.
+  // Starts the stack (the fixture's configuration), lets the first link
+  // poll see the link up and runs one more pass.
   void Start();
   // One stack pass.
   void Pass(int n = 1);

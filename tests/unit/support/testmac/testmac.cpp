@@ -242,6 +242,12 @@ bool PowerMode(TCPIP_MAC_HANDLE, TCPIP_MAC_POWER_MODE mode) {
 
 std::uint16_t GetRxFrameLen(TCPIP_MAC_HANDLE) { return s.haveCurrent ? s.current.len : 0; }
 
+bool GetRxDestAddr(TCPIP_MAC_HANDLE, MAC_ADDR* dest) {
+  if (!s.haveCurrent) return false;
+  std::memcpy(dest->v, s.current.bytes, 6);
+  return true;
+}
+
 TCPIP_MAC_EVENT_RESULT EventSetNotifyEvents(TCPIP_MAC_HANDLE, TCPIP_MAC_EVENT_GROUP group,
                                             TCPIP_EVENT events) {
   if (group != TCPIP_MAC_EVGROUP_ALL) return TCPIP_MAC_EVRES_GROUP_ERR;
@@ -292,7 +298,7 @@ constexpr TCPIP_MAC_OBJECT kEthObject = {
     Flush,       CheckLink,      GetTxBaseAddr,     CalcRxChecksum,
     CalcIPBufferChecksum, SetRXHashTableEntry, PowerMode,
     nullptr,     nullptr,        nullptr,           nullptr,
-    nullptr,     GetRxFrameLen,
+    nullptr,     GetRxFrameLen,  GetRxDestAddr,
 };
 
 constexpr TCPIP_MAC_OBJECT kWifiObject = {
@@ -302,7 +308,7 @@ constexpr TCPIP_MAC_OBJECT kWifiObject = {
     Flush,       CheckLink,      GetTxBaseAddr,     CalcRxChecksum,
     CalcIPBufferChecksum, SetRXHashTableEntry, PowerMode,
     EventSetNotifyEvents, EventClearNotifyEvents, EventAck, EventGetPending,
-    EventSetNotifyHandler, GetRxFrameLen,
+    EventSetNotifyHandler, GetRxFrameLen, GetRxDestAddr,
 };
 
 TCPIP_MAC_DCPT dcpt = {&kEthObject};
