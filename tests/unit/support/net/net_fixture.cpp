@@ -132,11 +132,12 @@ void NetTest::Start() {
   // The link poll runs on the stack's 100 ms tick.
   ASSERT_TRUE(RunUntil([this] { return _TCPIPStackIsNetLinked(If0()); },
                        [this] { RunFor(10); }, 50));
+  (void)testmac::TakeSent();
   // One more pass: a DHCP client (when the start flags ask for one) opens
   // its socket and sends its first DHCPDISCOVER, so the heap's baseline
   // holds the socket it keeps while it runs.
   Pass();
-  (void)testmac::TakeSent();
+  startFrames_ = testmac::TakeSent();
   heapBaseline_ = TCPIP_HEAP_FreeSize(Heap());
   (void)TakeConsole();
 }

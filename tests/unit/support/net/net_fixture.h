@@ -119,7 +119,8 @@ class NetTest : public smtest::BoardTest {
   void TearDown() override;
 
   // Starts the stack (the fixture's configuration), lets the first link
-  // poll see the link up and runs one more pass.
+  // poll see the link up and runs one more pass, whose frames are kept in
+  // startFrames_.
   void Start();
   // One stack pass.
   void Pass(int n = 1);
@@ -142,6 +143,8 @@ class NetTest : public smtest::BoardTest {
   // When false, TearDown does not compare the heap with its baseline (a
   // test that leaves the stack down).
   bool checkHeap_ = true;
+  // What the board sent in the pass after the link came up.
+  std::vector<Bytes> startFrames_;
 
  private:
   std::size_t heapBaseline_ = 0;
