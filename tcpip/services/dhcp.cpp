@@ -212,11 +212,13 @@ bool ReadReply(UDP_SOCKET s, const TCPIP_NET_IF* pNetIf, const DHCP_CLIENT_VARS*
   if (!_DHCPDiscard(s, dhcp_wire::kOptions - dhcp_wire::kHeadSize)) return Reject(DHCP_DROP_SHORT);
 
   // Each pass takes at least one byte of the datagram, so the loop ends
-  // with the data. The data may end without the end option, after a whole
-  // option; an option cut short is malformed.
+  // with the data at the latest. RFC 2132 3.2: "The end option marks the
+  // end of valid information in the vendor field": options that run out
+  // before it, or an option cut short, make the reply malformed.
   for (;;) {
     std::uint8_t code = 0;
-    if (UDPGet(s, &code) == 0 || code == dhcp_wire::kOptEnd) break;
+    if (UDPGet(s, &code) == 0) return Reject(DHCP_DROP_SHORT);
+    if (code == dhcp_wire::kOptEnd) break;
     if (code == dhcp_wire::kOptPad) continue;  // RFC 2132 3.1: one byte, no length
     std::uint8_t len = 0;
     if (UDPGet(s, &len) == 0) return Reject(DHCP_DROP_SHORT);

@@ -222,13 +222,15 @@ TEST_F(DhcpTest, OffersThatCannotBeTakenAreRefusedWhole) {
       {"yiaddr 0.0.0.0", GoodOptions(kOffer), Ip{{0, 0, 0, 0}}, DHCP_DROP_BAD_ADDRESS},
       {"yiaddr 255.255.255.255", GoodOptions(kOffer), Ip{{255, 255, 255, 255}}, DHCP_DROP_BAD_ADDRESS},
       {"an option past the end", Join({type, server, Bytes{1, 4, 255, 255}}), kOffered, DHCP_DROP_SHORT},
+      {"no end option", Join({type, server, OptIp(1, dhcptest::kMask)}), kOffered, DHCP_DROP_SHORT},
+      {"only pads", Bytes(60, 0), kOffered, DHCP_DROP_SHORT},
       {"no message type", Join({server, OptIp(1, dhcptest::kMask), Bytes{255}}), kOffered, DHCP_DROP_UNEXPECTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reply r = To(d, c.options);
     r.yiaddr = c.yiaddr;
-    if (std::string(c.what) == "an option past the end") r.size = 0;  // the datagram ends inside it
+    if (c.reason == DHCP_DROP_SHORT) r.size = 0;  // the datagram ends with the options given
     const std::uint32_t before = DHCPDropCount(c.reason);
     Answer(r);
     EXPECT_EQ(DHCPDropCount(c.reason), before + 1);
