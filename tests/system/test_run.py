@@ -79,3 +79,16 @@ def test_user_mode_networking_run_prints_the_banner_and_exits_cleanly(tmp_path):
     assert "a new EEPROM" not in second.stderr.decode()
     assert second.stdout.startswith(MOUNTED + STARTED)
     assert eeprom.read_bytes()[IMAGE_OFFSET:IMAGE_OFFSET + len(image)] == image
+
+
+def test_on_user_mode_networking_the_board_leases_10_0_2_15_and_prints_it(tmp_path):
+    # No network options: ./run's user-mode networking, whose DHCP server
+    # (slirp's) leases 10.0.2.15. The EEPROM and the control socket live in
+    # the test's directory, not in the user's .run/.
+    conftest.find_binary("rondelk")
+    r = run("--build-dir", conftest.build_dir(), "--eeprom", tmp_path / "eeprom.bin",
+            "--control", tmp_path / "control.sock", "--exit-after", "10")
+    assert r.returncode == 0, r.stderr.decode()
+    assert b"Interface Name is: QEL9000\r\nNew IP Address is: 10.0.2.15\r\n" in r.stdout, r.stdout[-600:]
+    # The display shows it on its second line.
+    assert re.search(r"sim: lcd: \[.*\] \[10\.0\.2\.15 *\]", r.stderr.decode()), r.stderr.decode()[-2000:]
