@@ -110,8 +110,7 @@ PTR = b"\xc0\x0c"  # the question's name
 # Each builds the reply from the query's id and question (name, type, class).
 CASES = [
     ("a pointer to itself", lambda i, q: header(i, 1, 1) + q + rr(struct.pack("!H", 0xC000 | (12 + len(q))), 1, answer)),
-    ("two pointers to each other", lambda i, q: header(i, 1, 1) + q +
-        rr(b"\x01a" + struct.pack("!H", 0xC000 | (12 + len(q) + 4)) + struct.pack("!H", 0xC000 | (12 + len(q))), 1, answer)),
+    ("a pointer into the header", lambda i, q: header(i, 1, 1) + q + rr(b"\xc0\x02", 1, answer)),
     ("a pointer past the end", lambda i, q: header(i, 1, 1) + q + rr(b"\xc3\xff", 1, answer)),
     ("answers beyond the data", lambda i, q: header(i, 1, 65535) + q + rr(b"\x05other\x00", 1, answer)),
     ("questions beyond the data", lambda i, q: header(i, 65535, 1) + q + rr(PTR, 1, answer)),
@@ -122,36 +121,33 @@ CASES = [
     ("glue only", lambda i, q: header(i, 1, 0, 0, 1) + q + rr(PTR, 1, answer)),
 ]
 
-def is_query(p):
-    return UDP in p and IP in p and p[UDP].dport == 53 and p[IP].dst == fake
+# One sniffer answers each query to the scapy server at once with the next
+# case, and notes when the board turns to the second server.
+replied = []    # when each case went out
+fallbacks = []  # when the board asked the second server after it
 
-def is_fallback(p):
-    return UDP in p and IP in p and p[UDP].dport == 53 and p[IP].dst == "192.168.77.1"
+def on_packet(p):
+    if UDP not in p or IP not in p or p[UDP].dport != 53:
+        return
+    if p[IP].dst == fake and len(replied) < len(CASES):
+        payload = bytes(p[UDP].payload)
+        qid = struct.unpack("!H", payload[:2])[0]
+        reply = CASES[len(replied)][1](qid, payload[12:])
+        replied.append(time.time())
+        sendp(Ether(src=me, dst=p[Ether].src) / IP(src=fake, dst=p[IP].src) /
+              UDP(sport=53, dport=p[UDP].sport) / Raw(reply), iface=iface)
+    elif p[IP].dst == "192.168.77.1" and len(fallbacks) < len(replied):
+        fallbacks.append(float(p.time))
 
-fallbacks = []
-fb = AsyncSniffer(iface=iface, lfilter=is_fallback, prn=lambda p: fallbacks.append(float(p.time)))
-fb.start()
+sniffer = AsyncSniffer(iface=iface, prn=on_packet, store=False)
+sniffer.start()
 time.sleep(0.5)
 print("ready", flush=True)
-gaps = []
-for what, build in CASES:
-    q = sniff(iface=iface, count=1, timeout=60, lfilter=is_query)
-    if not q:
-        break
-    qp = q[0]
-    payload = bytes(qp[UDP].payload)
-    qid = struct.unpack("!H", payload[:2])[0]
-    question = payload[12:]
-    reply = build(qid, question)
-    before = len(fallbacks)
-    sent_at = time.time()
-    sendp(Ether(src=me, dst=qp[Ether].src) / IP(src=fake, dst=qp[IP].src) /
-          UDP(sport=53, dport=qp[UDP].sport) / Raw(reply), iface=iface)
-    deadline = time.time() + 5
-    while len(fallbacks) == before and time.time() < deadline:
-        time.sleep(0.01)
-    gaps.append(fallbacks[before] - sent_at if len(fallbacks) > before else None)
-fb.stop()
+deadline = time.time() + 120
+while len(fallbacks) < len(CASES) and time.time() < deadline:
+    time.sleep(0.05)
+sniffer.stop()
+gaps = [f - r for r, f in zip(replied, fallbacks)]
 print(json.dumps({"cases": [w for w, _ in CASES], "gaps": gaps}))
 """
 
@@ -178,7 +174,7 @@ def lab(tmp_path_factory):
     board = None
     try:
         ns.run("ip", "addr", "add", f"{FAKE}/24", "dev", lan.TAP)
-        board = lan.start_board(ns, image="dns_lab")
+        board = lan.start_board(ns, image="dns_lab", control=workdir / "control.sock")
         yield ns, board, workdir
     finally:
         if board is not None:
@@ -186,10 +182,40 @@ def lab(tmp_path_factory):
         ns.close()
 
 
+# Which check refuses each DHCP case of DHCP_SCRIPT, in its order; a reply
+# shorter than 250 bytes is not read at all.
+DHCP_DROPS = ["dhcp_short", "dhcp_short", "dhcp_short", "dhcp_option_length", "dhcp_option_length",
+              "dhcp_option_length", "dhcp_short", "dhcp_no_server_id", "dhcp_bad_address", "dhcp_bad_address",
+              "dhcp_short", None, "dhcp_not_reply"]
+DNS_DROPS = ["dns_malformed"] * 9 + ["dns_no_answer"]
+
+
+def drops(control):
+    client = conftest.ControlClient(control)
+    try:
+        return {k: int(v) for k, v in (item.split("=", 1) for item in client.ok("drops").split())}
+    finally:
+        client.close()
+
+
+def moved(before, after):
+    return {k: after[k] - before.get(k, 0) for k in after if after[k] != before.get(k, 0)}
+
+
+def expected(names):
+    out = {}
+    for n in names:
+        if n is not None:
+            out[n] = out.get(n, 0) + 1
+    return out
+
+
 def test_hostile_dhcp_replies_are_refused_and_the_board_leases_after_them(lab):
     ns, board, workdir = lab
+    before = drops(workdir / "control.sock")
     proc, out = scapy_job(ns, DHCP_SCRIPT, SENTINEL_ADDRESS)
     r = result(proc, out)
+    assert moved(before, drops(workdir / "control.sock")) == expected(DHCP_DROPS)
     assert "error" not in r, r
     assert r["request"], "after the hostile replies the good offer of the same exchange was taken"
     lan.assert_healthy(board)
@@ -205,10 +231,11 @@ def test_hostile_dhcp_replies_are_refused_and_the_board_leases_after_them(lab):
 
 
 def test_hostile_dns_replies_fail_their_server_at_once_and_the_second_answers(lab):
-    ns, board, _ = lab
+    ns, board, workdir = lab
     assert b"New IP Address is: 192.168.77." in board.console(), "leased by the test before"
+    before = drops(workdir / "control.sock")
     proc, out = scapy_job(ns, DNS_SCRIPT)
-    cases = 10
+    cases = len(DNS_DROPS)
     for _ in range(cases):
         start = len(board.console())
         lan.type_line(board, "dnslab board-lab.test")
@@ -216,6 +243,8 @@ def test_hostile_dns_replies_fail_their_server_at_once_and_the_second_answers(la
         end = board.wait_console(b"\r\n", timeout=5, start=at)
         assert board.console()[at:end] == b"is 192.0.2.77\r\n", board.console()[start:end]
     r = result(proc, out)
+    dns = {k: v for k, v in moved(before, drops(workdir / "control.sock")).items() if k.startswith("dns_")}
+    assert dns == expected(DNS_DROPS)
     assert len(r["gaps"]) == cases, r
     for what, gap in zip(r["cases"], r["gaps"]):
         # The client waits more than a second for a reply: a fall-back that

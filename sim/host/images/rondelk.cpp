@@ -15,7 +15,10 @@
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/icmp.h"
 #include "tcpip/ipv4/ipv4.h"
+#include "tcpip/services/dhcp.h"
+#include "tcpip/services/dns.h"
 #include "tcpip/transport/tcp.h"
+#include "tcpip/transport/udp.h"
 
 int rondelk_main();
 
@@ -105,6 +108,48 @@ constexpr TcpDrop kTcpDrops[] = {
 };
 static_assert(std::size(kTcpDrops) == TCP_DROP_COUNT, "a name for every TCP drop reason");
 
+struct UdpDrop {
+  const char* name;
+  UDP_RX_DROP reason;
+};
+constexpr UdpDrop kUdpDrops[] = {
+    {"udp_short", UDP_DROP_SHORT},
+    {"udp_length", UDP_DROP_LENGTH},
+    {"udp_checksum", UDP_DROP_CHECKSUM},
+    {"udp_own_source", UDP_DROP_OWN_SOURCE},
+    {"udp_no_socket", UDP_DROP_NO_SOCKET},
+};
+static_assert(std::size(kUdpDrops) == UDP_DROP_COUNT, "a name for every UDP drop reason");
+
+struct DhcpDrop {
+  const char* name;
+  DHCP_RX_DROP reason;
+};
+constexpr DhcpDrop kDhcpDrops[] = {
+    {"dhcp_short", DHCP_DROP_SHORT},
+    {"dhcp_not_reply", DHCP_DROP_NOT_REPLY},
+    {"dhcp_xid", DHCP_DROP_XID},
+    {"dhcp_chaddr", DHCP_DROP_CHADDR},
+    {"dhcp_option_length", DHCP_DROP_OPTION_LENGTH},
+    {"dhcp_no_server_id", DHCP_DROP_NO_SERVER_ID},
+    {"dhcp_server_id", DHCP_DROP_SERVER_ID},
+    {"dhcp_bad_address", DHCP_DROP_BAD_ADDRESS},
+    {"dhcp_unexpected", DHCP_DROP_UNEXPECTED},
+};
+static_assert(std::size(kDhcpDrops) == DHCP_DROP_COUNT, "a name for every DHCP drop reason");
+
+// The DNS client's replies that answered nothing (an answer is no drop).
+struct DnsDrop {
+  const char* name;
+  DNS_REPLY_OUTCOME outcome;
+};
+constexpr DnsDrop kDnsDrops[] = {
+    {"dns_foreign_id", DNS_REPLY_FOREIGN_ID},
+    {"dns_malformed", DNS_REPLY_MALFORMED},
+    {"dns_no_answer", DNS_REPLY_NO_ANSWER},
+};
+static_assert(std::size(kDnsDrops) + 1 == DNS_REPLY_COUNT, "a name for every DNS reply refused");
+
 void AppendCounter(std::string* reply, const char* name, std::uint32_t value) {
   if (!reply->empty()) *reply += ' ';
   *reply += name;
@@ -152,6 +197,9 @@ void AddControlCommands(sim::host::ControlServer& server) {
     for (const Ipv4Drop& d : kIpv4Drops) AppendCounter(reply, d.name, TCPIP_IPV4_DropCount(d.reason));
     for (const IcmpDrop& d : kIcmpDrops) AppendCounter(reply, d.name, ICMPDropCount(d.reason));
     for (const TcpDrop& d : kTcpDrops) AppendCounter(reply, d.name, TCPDropCount(d.reason));
+    for (const UdpDrop& d : kUdpDrops) AppendCounter(reply, d.name, UDPDropCount(d.reason));
+    for (const DhcpDrop& d : kDhcpDrops) AppendCounter(reply, d.name, DHCPDropCount(d.reason));
+    for (const DnsDrop& d : kDnsDrops) AppendCounter(reply, d.name, DNSReplyCount(d.outcome));
     return true;
   });
   server.AddCommand("cable", "cable [any|straight|crossed]", [](const std::vector<std::string>& args,

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "tcpip/services/dhcp_wire.h"
+
 namespace dhcptest {
 
-using nettest::Append;
-using nettest::Put16;
 
 std::uint8_t Sent::Type() const {
   const auto it = options.find(53);
@@ -23,29 +23,31 @@ std::vector<Sent> Messages(const std::vector<Bytes>& frames) {
   for (const Bytes& f : frames) {
     Sent m;
     if (!udptest::ParseUdp(f, &m.udp) || m.udp.srcPort != 68 || m.udp.dstPort != 67) continue;
-    const Bytes& p = m.udp.payload;
-    if (p.size() < 240) continue;
-    m.op = p[0];
-    std::memcpy(m.xid, p.data() + 4, 4);
-    m.flags = nettest::Get16(p, 10);
-    m.ciaddr = nettest::IpAt(p, 12);
-    m.chaddr = nettest::MacAt(p, 28);
-    m.cookieOk = p[236] == 99 && p[237] == 130 && p[238] == 83 && p[239] == 99;
-    for (std::size_t i = 240; i < p.size();) {
-      const std::uint8_t code = p[i];
-      if (code == 255) {
+    const tcpip_wire::View v = nettest::ViewOf(m.udp.payload);
+    dhcp_wire::HeadFields h{};
+    if (!v.Has(0, dhcp_wire::kOptions) || !dhcp_wire::Parse(v, &h)) continue;
+    m.op = h.op;
+    std::memcpy(m.xid, h.xid, 4);
+    m.flags = h.flags;
+    m.ciaddr = nettest::IpOf(h.ciaddr);
+    m.chaddr = h.chaddr;
+    m.cookieOk = std::memcmp(v.Data() + dhcp_wire::kCookie, dhcp_wire::kMagicCookie, 4) == 0;
+    const tcpip_wire::View opts = v.From(dhcp_wire::kOptions);
+    for (std::uint32_t i = 0; i < opts.Length();) {
+      const std::uint8_t code = opts.U8(i);
+      if (code == dhcp_wire::kOptEnd) {
         m.ended = true;
         break;
       }
-      if (code == 0) {
+      if (code == dhcp_wire::kOptPad) {
         ++i;
         continue;
       }
-      if (i + 1 >= p.size() || i + 2 + p[i + 1] > p.size()) break;
+      const std::uint8_t len = opts.U8(i + 1);
+      if (!opts.Has(i + 2, len)) break;
       m.order.push_back(code);
-      m.options[code] = Bytes(p.begin() + static_cast<std::ptrdiff_t>(i + 2),
-                              p.begin() + static_cast<std::ptrdiff_t>(i + 2 + p[i + 1]));
-      i += 2u + p[i + 1];
+      m.options[code] = nettest::BytesOf(opts.From(i + 2).Prefix(len));
+      i += 2u + len;
     }
     out.push_back(m);
   }
@@ -79,15 +81,17 @@ Bytes GoodOptions(std::uint8_t type, std::uint32_t lease) {
 }
 
 Bytes ReplyFrame(const Reply& r) {
-  Bytes m(236, 0);
-  m[0] = r.op;
-  m[1] = 1;
-  m[2] = 6;
-  std::memcpy(m.data() + 4, r.xid, 4);
-  std::memcpy(m.data() + 16, r.yiaddr.v, 4);
-  std::memcpy(m.data() + 20, kServer.v, 4);  // siaddr
-  std::memcpy(m.data() + 28, r.chaddr.v, 6);
-  m.insert(m.end(), {99, 130, 83, 99});
+  dhcp_wire::HeadFields h{};
+  h.op = r.op;
+  h.htype = dhcp_wire::kHtypeEthernet;
+  h.hlen = 6;
+  std::memcpy(h.xid, r.xid, 4);
+  h.yiaddr = r.yiaddr.addr();
+  h.siaddr = kServer.addr();
+  h.chaddr = r.chaddr;
+  Bytes m(dhcp_wire::kOptions, 0);
+  EXPECT_TRUE(dhcp_wire::Emit(h, nettest::MutViewOf(m)));
+  std::memcpy(m.data() + dhcp_wire::kCookie, dhcp_wire::kMagicCookie, 4);
   m.insert(m.end(), r.options.begin(), r.options.end());
   if (m.size() < r.size) m.resize(r.size, 0);
   udptest::UdpFields u;

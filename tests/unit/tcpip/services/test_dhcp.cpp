@@ -13,7 +13,7 @@
 #include "tcpip/services/dhcp_hooks.h"
 #include "tcpip/services/dhcp_wire.h"
 #include "tests/unit/tcpip/services/dhcp_server.h"
-#include "tests/unit/testmac/testmac.h"
+#include "tests/unit/support/testmac/testmac.h"
 
 namespace {
 

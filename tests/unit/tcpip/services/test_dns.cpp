@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tcpip/services/dns.h"
+#include "tcpip/services/dns_wire.h"
 #include "tests/unit/tcpip/transport/udp_fixture.h"
 
 namespace {
@@ -113,8 +114,8 @@ class DnsTest : public udptest::UdpTest {
     std::vector<Query> out;
     for (const udptest::SentUdp& d : Datagrams(TakeAnswering())) {
       if (d.dstPort != 53 || d.payload.size() < 12) continue;
-      Query q{d, nettest::Get16(d.payload, 0), nettest::Get16(d.payload, 2), nettest::Get16(d.payload, 4),
-              Bytes(d.payload.begin() + 12, d.payload.end())};
+      const dns_wire::Header h(nettest::ViewOf(d.payload));
+      Query q{d, h.Id(), h.Flags(), h.Questions(), nettest::BytesOf(nettest::ViewOf(d.payload).From(dns_wire::kHeaderSize))};
       out.push_back(q);
     }
     return out;
@@ -134,13 +135,8 @@ class DnsTest : public udptest::UdpTest {
 
   // The reply to `q`: header with `counts` (and `flags`), then `body`.
   Bytes ReplyBytes(const Query& q, const Counts& counts, const Bytes& body, std::uint16_t flags = 0x8180) {
-    Bytes m;
-    Put16(m, q.id);
-    Put16(m, flags);
-    Put16(m, counts.qd);
-    Put16(m, counts.an);
-    Put16(m, counts.ns);
-    Put16(m, counts.ar);
+    Bytes m(dns_wire::kHeaderSize);
+    EXPECT_TRUE(dns_wire::Emit({q.id, flags, counts.qd, counts.an, counts.ns, counts.ar}, nettest::MutViewOf(m)));
     m.insert(m.end(), body.begin(), body.end());
     return m;
   }

@@ -10,7 +10,7 @@
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/transport/udp.h"
 #include "tests/unit/tcpip/transport/udp_fixture.h"
-#include "tests/unit/testmac/testmac.h"
+#include "tests/unit/support/testmac/testmac.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST_F(UdpSocketTest, AClientSendsOnlyOnceItsNextHopAnswered) {
     const std::vector<Bytes> asked = TakeSent();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(udptest::IsArp(asked[0]));
-    EXPECT_EQ(nettest::IpAt(asked[0], 14 + 24), c.nextHop) << "ARP asks for the next hop";
+    EXPECT_EQ(nettest::IpOf(nettest::ArpOf(asked[0]).TargetIp()), c.nextHop) << "ARP asks for the next hop";
     // Even made the active socket (by a read preparation), it flushes
     // nothing.
     EXPECT_EQ(UDPIsGetReady(s), 0);

@@ -1,46 +1,34 @@
 #include "tests/unit/tcpip/transport/udp_fixture.h"
 
-#include "tests/unit/testmac/testmac.h"
+#include "tcpip/ipv4/arp.h"
+#include "tcpip/ipv4/ipv4.h"
+#include "tcpip/transport/udp_wire.h"
+#include "tests/unit/support/inet_checksum.h"
+#include "tests/unit/support/testmac/testmac.h"
 
 namespace udptest {
 
-using nettest::Append;
-using nettest::Get16;
-using nettest::Put16;
 
-std::uint16_t OnesSum(const Bytes& b, std::uint32_t start) {
-  std::uint32_t sum = start;
-  for (std::size_t i = 0; i < b.size(); i += 2) {
-    const std::uint32_t hi = b[i];
-    const std::uint32_t lo = i + 1 < b.size() ? b[i + 1] : 0;
-    sum += (hi << 8) | lo;
-  }
-  while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
-  return static_cast<std::uint16_t>(sum);
+std::uint16_t OnesSum(const Bytes& b, std::uint16_t start) {
+  return static_cast<std::uint16_t>(~smtest::InetChecksum(b.data(), b.size(), start));
 }
 
 namespace {
 
 Bytes Pseudo(const Ip& src, const Ip& dst, std::uint16_t length) {
-  Bytes p;
-  Append(p, src);
-  Append(p, dst);
-  p.push_back(0);
-  p.push_back(17);
-  Put16(p, length);
+  Bytes p(ipv4_wire::kPseudoSize);
+  EXPECT_TRUE(ipv4_wire::EmitPseudo({src.addr(), dst.addr(), IPV4_PROTOCOL_UDP, length},
+                                    nettest::MutViewOf(p)));
   return p;
 }
 
 }  // namespace
 
 Bytes UdpDatagram(const UdpFields& f, const Bytes& payload) {
-  const auto whole = static_cast<std::uint16_t>(8 + payload.size());
+  const auto whole = static_cast<std::uint16_t>(udp_wire::kHeaderSize + payload.size());
   const std::uint16_t length = f.length >= 0 ? static_cast<std::uint16_t>(f.length) : whole;
-  Bytes d;
-  Put16(d, f.srcPort);
-  Put16(d, f.dstPort);
-  Put16(d, length);
-  Put16(d, 0);
+  Bytes d(udp_wire::kHeaderSize);
+  EXPECT_TRUE(udp_wire::Emit({f.srcPort, f.dstPort, length, 0}, nettest::MutViewOf(d)));
   d.insert(d.end(), payload.begin(), payload.end());
   if (f.checksum == Checksum::kNone) return d;
   // The checksum covers what Length claims (as far as it was sent), or
@@ -49,10 +37,10 @@ Bytes UdpDatagram(const UdpFields& f, const Bytes& payload) {
   const Bytes part(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(covered));
   const std::uint16_t pseudoLen = f.checksum == Checksum::kOverAll ? whole : length;
   std::uint16_t cs = static_cast<std::uint16_t>(~OnesSum(part, OnesSum(Pseudo(f.src, f.dst, pseudoLen))));
+  // RFC 768: a computed 0 is sent as all ones (0 means none computed).
   if (cs == 0) cs = 0xFFFF;
   if (f.checksum == Checksum::kWrong) cs = static_cast<std::uint16_t>(cs ^ 0x0100);
-  d[6] = static_cast<std::uint8_t>(cs >> 8);
-  d[7] = static_cast<std::uint8_t>(cs);
+  udp_wire::HeaderMut(nettest::MutViewOf(d)).SetChecksum(cs);
   return d;
 }
 
@@ -60,32 +48,37 @@ Bytes UdpFrame(const UdpFields& f, const Bytes& payload) {
   nettest::Ipv4Fields ip;
   ip.src = f.src;
   ip.dst = f.dst;
-  ip.protocol = 17;
-  return nettest::EthFrame(f.dstMac, f.srcMac, 0x0800, nettest::Ipv4Packet(ip, UdpDatagram(f, payload)));
+  ip.protocol = IPV4_PROTOCOL_UDP;
+  return nettest::EthFrame(f.dstMac, f.srcMac, TCPIP_ETHER_TYPE_IPV4,
+                           nettest::Ipv4Packet(ip, UdpDatagram(f, payload)));
 }
 
-bool IsArp(const Bytes& frame) { return frame.size() >= 14 && Get16(frame, 12) == 0x0806; }
+bool IsArp(const Bytes& frame) {
+  const eth_wire::Header eth = nettest::EthOf(frame);
+  return eth.Complete() && eth.Type() == TCPIP_ETHER_TYPE_ARP;
+}
 
 bool ParseUdp(const Bytes& frame, SentUdp* out) {
-  if (frame.size() < 14 + 20 + 8 || Get16(frame, 12) != 0x0800 || frame[14 + 9] != 17) return false;
-  const std::size_t ihl = (frame[14] & 0x0Fu) * 4u;
-  const std::size_t total = Get16(frame, 16);
-  const std::size_t u = 14 + ihl;
-  if (14 + total > frame.size() || total < ihl + 8) return false;
-  out->dstMac = nettest::MacAt(frame, 0);
-  out->src = nettest::IpAt(frame, 14 + 12);
-  out->dst = nettest::IpAt(frame, 14 + 16);
-  out->ttl = frame[14 + 8];
-  out->srcPort = Get16(frame, u);
-  out->dstPort = Get16(frame, u + 2);
-  out->length = Get16(frame, u + 4);
-  out->checksum = Get16(frame, u + 6);
-  const Bytes datagram(frame.begin() + static_cast<std::ptrdiff_t>(u),
-                       frame.begin() + static_cast<std::ptrdiff_t>(14 + total));
+  const eth_wire::Header eth = nettest::EthOf(frame);
+  const ipv4_wire::Header ip = nettest::Ipv4Of(frame);
+  const tcpip_wire::View datagram = nettest::Ipv4PayloadOf(frame);
+  const udp_wire::Header udp(datagram);
+  if (!eth.Complete() || eth.Type() != TCPIP_ETHER_TYPE_IPV4 || !ip.Complete() ||
+      ip.Protocol() != IPV4_PROTOCOL_UDP || !udp.Complete()) {
+    return false;
+  }
+  out->dstMac = eth.Destination();
+  out->src = nettest::IpOf(ip.Source());
+  out->dst = nettest::IpOf(ip.Destination());
+  out->ttl = ip.TimeToLive();
+  out->srcPort = udp.SourcePort();
+  out->dstPort = udp.DestinationPort();
+  out->length = udp.Length();
+  out->checksum = udp.Checksum();
+  const Bytes d = nettest::BytesOf(datagram);
   out->checksumOk = out->checksum != 0 &&
-                    OnesSum(datagram, OnesSum(Pseudo(out->src, out->dst,
-                                                     static_cast<std::uint16_t>(datagram.size())))) == 0xFFFF;
-  out->payload.assign(datagram.begin() + 8, datagram.end());
+                    OnesSum(d, OnesSum(Pseudo(out->src, out->dst, static_cast<std::uint16_t>(d.size())))) == 0xFFFF;
+  out->payload = nettest::BytesOf(datagram.From(udp_wire::kData));
   return true;
 }
 
@@ -99,18 +92,19 @@ void UdpTest::AddNeighbour(const Ip& ip, const MAC_ADDR& mac) { neighbours_.push
 
 void UdpTest::Collect() {
   for (Bytes& f : TakeSent()) {
-    if (IsArp(f) && f.size() >= 14 + 28 && Get16(f, 14 + 6) == 1) {
-      const Ip target = nettest::IpAt(f, 14 + 24);
+    const arp_wire::Packet arp = nettest::ArpOf(f);
+    if (IsArp(f) && arp.Complete() && arp.Operation() == ARP_OPERATION_REQ) {
+      const Ip target = nettest::IpOf(arp.TargetIp());
       bool answered = false;
       for (const Neighbour& n : neighbours_) {
         if (!(n.ip == target)) continue;
         nettest::ArpFields a;
-        a.op = 2;
+        a.op = ARP_OPERATION_RESP;
         a.sha = n.mac;
         a.spa = n.ip;
-        a.tha = nettest::MacAt(f, 14 + 8);
-        a.tpa = nettest::IpAt(f, 14 + 14);
-        Inject(nettest::EthFrame(a.tha, n.mac, 0x0806, nettest::ArpPacket(a)));
+        a.tha = arp.SenderMac();
+        a.tpa = nettest::IpOf(arp.SenderIp());
+        Inject(nettest::EthFrame(a.tha, n.mac, TCPIP_ETHER_TYPE_ARP, nettest::ArpPacket(a)));
         answered = true;
       }
       if (answered) continue;

@@ -1,24 +1,24 @@
 // The fixture of the UDP, DHCP and DNS tests: the network fixture (the
 // stack with its shipped module tables on the test MAC, virtual time) with
 // UDP datagrams built and read byte by byte here, their checksums computed
-// with a reference of RFC 1071 of the test's own (never the stack's
-// routine), and neighbours that answer the board's ARP requests.
+// with the tests' RFC 1071 reference (never the stack's routine), and
+// neighbours that answer the board's ARP requests.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "tests/unit/ipv4/net_fixture.h"
+#include "tests/unit/support/net/net_fixture.h"
 
 namespace udptest {
 
 using nettest::Bytes;
 using nettest::Ip;
 
-// RFC 1071: the 16-bit one's-complement sum of the bytes, big-endian words,
-// an odd byte padded with zero (not complemented).
-[[nodiscard]] std::uint16_t OnesSum(const Bytes& b, std::uint32_t start = 0);
+// The 1's complement sum of the bytes (paired in wire order) continuing
+// `start`, not complemented: the tests' RFC 1071 reference.
+[[nodiscard]] std::uint16_t OnesSum(const Bytes& b, std::uint16_t start = 0);
 
 // How a built datagram's checksum field is filled.
 enum class Checksum : std::uint8_t {
