@@ -288,6 +288,44 @@ TEST_F(UdpSocketTest, AQueuedDatagramIsGivenUpAfterTenSecondsAndAClosedSocketsPa
   EXPECT_TRUE(Datagrams(TakeSent()).empty());
 }
 
+TEST_F(UdpSocketTest, ADatagramIPv4HoldsKeepsItsDestinationWhenASenderReAimsTheSocket) {
+  const UDP_SOCKET s = Server(137);
+  UdpFields first;
+  first.srcPort = 1111;
+  first.dstPort = 137;
+  Inject(udptest::UdpFrame(first, Bytes{1}));
+  Pass();
+  UDPDiscard(s);
+  testmac::script().link = false;
+  RunFor(200);
+  ASSERT_EQ(Send(s, Bytes(6, 0xAA)), 14) << "queued for the first sender";
+  // Without a new preparation nothing is written into the held packet.
+  EXPECT_EQ(UDPPut(s, 0xEE), 0);
+
+  // Another sender re-aims the socket while IPv4 holds the datagram.
+  UdpFields second;
+  second.src = Ip{{192, 168, 77, 30}};
+  second.srcMac = MAC_ADDR{{0x52, 0x54, 0x00, 0x00, 0x00, 0x30}};
+  second.srcPort = 2222;
+  second.dstPort = 137;
+  testmac::script().link = true;
+  Inject(udptest::UdpFrame(second, Bytes{2}));
+  Pass();
+  UDPDiscard(s);
+  RunFor(1500);
+  EXPECT_EQ(Send(s, Bytes(3, 0xBB)), 11);
+  const auto sent = Datagrams(TakeSent());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].dst, kPeerIp);
+  EXPECT_TRUE(nettest::SameMac(sent[0].dstMac, kPeerMac)) << "the frame still goes to the first sender";
+  EXPECT_EQ(sent[0].dstPort, 1111);
+  EXPECT_EQ(sent[0].payload, Bytes(6, 0xAA));
+  EXPECT_EQ(sent[1].dst, second.src);
+  EXPECT_TRUE(nettest::SameMac(sent[1].dstMac, second.srcMac));
+  EXPECT_EQ(sent[1].dstPort, 2222);
+  EXPECT_EQ(sent[1].payload, Bytes(3, 0xBB));
+}
+
 // ---- Reception ------------------------------------------------------------------------------
 
 // What arrives is 8 header bytes and 20 of data (an IPv4 payload of 28).
