@@ -3,7 +3,6 @@
 #include "system/sys_debug.h"
 #include "tcpip/core/tcpip_atomic.h"
 #include "tcpip/core/tcpip_helpers.h"
-#include "tcpip/transport/udp_wire.h"
 
 #ifdef NDEBUG
 constexpr bool kIpv4AssertMacSegments = false;
@@ -17,7 +16,7 @@ namespace {
 struct IPV4_RX_STATE {
   std::uint16_t headerLen;
   IPV4_ADDR destAddress;
-  std::uint16_t dhcpReplyPort;  // 0: no unicast DHCP reply awaited
+  TCPIP_IPV4_UNICAST_FILTER unicastFilter;  // none: no datagram for an address not ours is awaited
 };
 
 std::uint16_t ipv4InitCount = 0;
@@ -97,27 +96,20 @@ IPV4_RX_STATE* RxStateOf(const TCPIP_NET_IF* pNet) {
   return (ipv4RxState != nullptr && ix >= 0 && ix < ipv4RxStates) ? &ipv4RxState[ix] : nullptr;
 }
 
-// A UDP datagram to the awaited DHCP reply port, in a frame to our own
-// hardware address (see TCPIP_IPV4_SetDhcpReplyPort). Leaves the read
+// A datagram the interface's unicast filter takes, in a frame to our own
+// hardware address (see TCPIP_IPV4_SetUnicastFilter). Leaves the read
 // pointer anywhere in the frame.
-bool IsAwaitedDhcpReply(TCPIP_NET_IF* pNet, std::uint8_t protocol, std::uint16_t headerLen,
-                        std::uint16_t totalLength) {
+bool IsAwaitedUnicast(TCPIP_NET_IF* pNet, std::uint8_t protocol, std::uint16_t headerLen,
+                      std::uint16_t totalLength) {
   const IPV4_RX_STATE* rx = RxStateOf(pNet);
-  if (rx == nullptr || rx->dhcpReplyPort == 0 || protocol != IPV4_PROTOCOL_UDP ||
-      totalLength < headerLen + udp_wire::kLength) {
-    return false;
-  }
+  if (rx == nullptr || rx->unicastFilter == nullptr) return false;
   MAC_ADDR dest{};
   if (!MACGetRxDestAddr(pNet->hIfMac, &dest) ||
       std::memcmp(dest.v, pNet->netMACAddr.v, sizeof dest.v) != 0) {
     return false;
   }
-  std::uint8_t ports[udp_wire::kLength];  // source and destination port
   MACSetReadPtrInRx(pNet->hIfMac, headerLen);
-  const std::uint16_t got = MACGetArray(pNet->hIfMac, ports, sizeof ports);
-  const tcpip_wire::View v(ports, got);
-  return v.Has(udp_wire::kDestinationPort, 2) &&
-         udp_wire::Header(v).DestinationPort() == rx->dhcpReplyPort;
+  return rx->unicastFilter(pNet, protocol, static_cast<std::uint16_t>(totalLength - headerLen));
 }
 
 }  // namespace
@@ -427,7 +419,7 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   if (IsMulticast(source) || _TCPIPStackIsBcastAddress(pNet, &source)) {
     return Reject(IPV4_DROP_SOURCE);
   }
-  if (!TCPIP_STACK_VerifyPktIf(pNet, &dest) && !IsAwaitedDhcpReply(pNet, h.Protocol(), headerLen, totalLength)) {
+  if (!TCPIP_STACK_VerifyPktIf(pNet, &dest) && !IsAwaitedUnicast(pNet, h.Protocol(), headerLen, totalLength)) {
     return Reject(IPV4_DROP_DESTINATION);
   }
 
@@ -459,8 +451,8 @@ std::uint16_t TCPIP_IPV4_GetRxHeaderLen(const TCPIP_NET_IF* pNet) {
   return (rx != nullptr && rx->headerLen != 0) ? rx->headerLen : kMinHeaderLen;
 }
 
-void TCPIP_IPV4_SetDhcpReplyPort(const TCPIP_NET_IF* pNet, std::uint16_t port) {
-  if (IPV4_RX_STATE* rx = RxStateOf(pNet)) rx->dhcpReplyPort = port;
+void TCPIP_IPV4_SetUnicastFilter(const TCPIP_NET_IF* pNet, TCPIP_IPV4_UNICAST_FILTER filter) {
+  if (IPV4_RX_STATE* rx = RxStateOf(pNet)) rx->unicastFilter = filter;
 }
 
 IPV4_ADDR TCPIP_IPV4_GetRxDestAddress(const TCPIP_NET_IF* pNet) {

@@ -104,15 +104,18 @@ int TCPIP_IPV4_WithdrawQueuedPackets(IPV4_PACKET_ACK_FNC ackFnc, const void* ack
 // upper-layer length.
 [[nodiscard]] bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* remote,
                                         std::uint8_t* protocol, std::uint16_t* len);
-// The DHCP client's replies before its lease: "If the broadcast bit is not
-// set and 'giaddr' is zero and 'ciaddr' is zero, then the server unicasts
+// A datagram for an address the interface does not have yet: the DHCP
+// client's replies before its lease ("If the broadcast bit is not set and
+// 'giaddr' is zero and 'ciaddr' is zero, then the server unicasts
 // DHCPOFFER and DHCPACK messages to the client's hardware address and
-// 'yiaddr' address" (RFC 2131 4.1), an address the interface does not have
-// yet. While a port is set for the interface, a UDP datagram to that port
-// in a frame sent to the interface's own hardware address passes the
-// destination filter whatever its destination address; nothing else does.
-// 0 clears it.
-void TCPIP_IPV4_SetDhcpReplyPort(const TCPIP_NET_IF* pNet, std::uint16_t port);
+// 'yiaddr' address", RFC 2131 4.1). While a filter is set for the
+// interface, a datagram that the destination filter refuses, in a frame
+// sent to the interface's own hardware address, is offered to it (the read
+// pointer at its upper-layer header, `len` the upper-layer length): it
+// passes when the filter answers true. Nothing else gets through without
+// the address. None clears the filter.
+using TCPIP_IPV4_UNICAST_FILTER = bool (*)(TCPIP_NET_IF* pNet, std::uint8_t protocol, std::uint16_t len);
+void TCPIP_IPV4_SetUnicastFilter(const TCPIP_NET_IF* pNet, TCPIP_IPV4_UNICAST_FILTER filter);
 // Read pointer := `Offset` bytes into the current datagram's upper layer
 // (behind the header as received, options included).
 void TCPIP_IPV4_SetRxBuffer(TCPIP_NET_IF* pNet, std::uint16_t Offset);

@@ -6,6 +6,7 @@
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/services/dhcp_wire.h"
+#include "tcpip/transport/udp_wire.h"
 
 namespace {
 
@@ -50,13 +51,23 @@ bool TimedOut(const DHCP_CLIENT_VARS* c) {
   return _SystemTickCount - c->dwTimer >= tmo;
 }
 
+// What IPv4 asks about a datagram for an address the interface does not
+// have: a UDP datagram to the client port passes.
+bool IsToClientPort(TCPIP_NET_IF* pNetIf, std::uint8_t protocol, std::uint16_t len) {
+  if (protocol != IPV4_PROTOCOL_UDP) return false;
+  std::uint8_t raw[udp_wire::kHeaderSize];
+  const std::uint16_t got = MACGetArray(pNetIf->hIfMac, raw, len < sizeof raw ? len : sizeof raw);
+  const tcpip_wire::View v(raw, got);
+  return v.Has(udp_wire::kDestinationPort, 2) && udp_wire::Header(v).DestinationPort() == dhcpClientPort;
+}
+
 // While an offer or the acknowledgement of the first request is awaited,
 // the server may unicast it to the offered address (RFC 2131 4.1), which
 // the interface does not have yet: IPv4 lets it through to our port.
 void UpdateReplyFilter(TCPIP_NET_IF* pNetIf, const DHCP_CLIENT_VARS* c) {
   const bool awaiting = c->flags.bDHCPEnabled != 0 &&
                         (c->smState == SM_DHCP_GET_OFFER || c->smState == SM_DHCP_GET_REQUEST_ACK);
-  TCPIP_IPV4_SetDhcpReplyPort(pNetIf, awaiting ? dhcpClientPort : 0);
+  TCPIP_IPV4_SetUnicastFilter(pNetIf, awaiting ? IsToClientPort : nullptr);
 }
 
 void _DHCPNotifyClients(TCPIP_NET_IF* pNetIf, DHCP_EVENT_TYPE evType) {
@@ -535,7 +546,7 @@ void DHCPDeInit(const TCPIP_STACK_MODULE_CTRL* stackCtrl) {
   if (stackCtrl == nullptr || DHCPClients == nullptr) return;
   if (stackCtrl->pNetIf != nullptr) {
     _DHCPClose(stackCtrl->pNetIf, true);
-    TCPIP_IPV4_SetDhcpReplyPort(stackCtrl->pNetIf, 0);
+    TCPIP_IPV4_SetUnicastFilter(stackCtrl->pNetIf, nullptr);
   }
   if (stackCtrl->stackAction != TCPIP_STACK_ACTION_DEINIT || dhcpInitCount <= 0) return;
   if (--dhcpInitCount != 0) return;
