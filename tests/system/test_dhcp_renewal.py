@@ -1,3 +1,4 @@
+# ctest-cost: 130
 """The renewal of a lease from dnsmasq: dnsmasq's shortest lease is two
 minutes, which the client counts as 120 - 120/32 = 117 seconds, so it asks
 again at about 97 % of the lease. By then it is past T2 (rebinding, RFC

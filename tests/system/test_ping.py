@@ -1,3 +1,4 @@
+# ctest-cost: 13
 """The Ethernet image against the Linux kernel's stack through a TAP device
 in a network namespace of the test's own: ARP resolution by arping, ping of
 every size up to a full frame answered with the very bytes sent, fragments

@@ -1,3 +1,4 @@
+# ctest-cost: 18
 """./run: its help, and a run of the Ethernet image on user-mode networking
 (no privileges, no namespace) that prints the banner, boots with the demo
 page image written into a new EEPROM file, keeps that file for the next

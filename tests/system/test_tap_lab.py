@@ -1,3 +1,4 @@
+# ctest-cost: 11
 """tools/tap-lab, the README's TAP recipe as a script: it makes the
 namespace and the TAP device, starts the board on it with a settings file
 (or, with --dhcp, with dnsmasq leasing it the address) through ./run,

@@ -1,3 +1,4 @@
+# ctest-cost: 35
 """The board's TCP against the Linux kernel's on a TAP device: the
 handshake with Linux's default options, a half-close by nc -N, a client
 that never closes while others come and go, eight connections at once for

@@ -1,3 +1,4 @@
+# ctest-cost: 28
 """The board as a TCP client of a Linux server (the tcp_lab client, typed
 on its console): it connects (ARP, then the handshake), echoes 32 KiB the
 server sends; a server that is down refuses with a RST, which ends the

@@ -1,3 +1,4 @@
+# ctest-cost: 16
 """Hostile TCP segments from scapy at the tcp_lab image while a Linux
 connection to its echo service is open: the screening cases (short
 headers, data offsets that lie, bad checksums, a SYN to a broadcast or a

@@ -1,3 +1,4 @@
+# ctest-cost: 75
 """32 KiB through the board's TCP each way and back again, against the
 Linux kernel's TCP on a TAP device, with SHA-1 compared: echoed (7), sent
 to the board (9, which reports the digest of what it read on its
