@@ -11,6 +11,8 @@ constexpr APP_SETTINGS kDefaults = {
     "",         // testStaticAddress: the configured table
     "",         // testStaticMask
     "0.0.0.0",  // testStaticGateway
+    "admin",      // webUser
+    "pelogarth",  // webPassword
 };
 
 APP_SETTINGS settings = kDefaults;
@@ -77,6 +79,31 @@ APP_SETTING_RESULT SetStaticGateway(const char* value) {
   return APP_SETTING_OK;
 }
 
+// A login part: printable ASCII only (a control character could not be
+// typed at a browser's prompt), and not so long that the other part could
+// not follow it within the login's bytes.
+[[nodiscard]] bool SetLoginPart(const char* value, bool isUser, char* out) {
+  const std::size_t len = std::strlen(value);
+  // The other part has at least one character, and ':' joins them.
+  if (len == 0 || len > APP_SETTINGS_WEB_LOGIN_LEN - 2) return false;
+  for (std::size_t i = 0; i < len; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c > 0x7E) return false;
+    // RFC 7617, 2: "a user-id containing a colon character is invalid".
+    if (isUser && c == ':') return false;
+  }
+  std::memcpy(out, value, len + 1);
+  return true;
+}
+
+APP_SETTING_RESULT SetWebUser(const char* value) {
+  return SetLoginPart(value, true, settings.webUser) ? APP_SETTING_OK : APP_SETTING_BAD_VALUE;
+}
+
+APP_SETTING_RESULT SetWebPassword(const char* value) {
+  return SetLoginPart(value, false, settings.webPassword) ? APP_SETTING_OK : APP_SETTING_BAD_VALUE;
+}
+
 struct SettingRow {
   const char* key;
   APP_SETTING_RESULT (*set)(const char* value);
@@ -85,6 +112,8 @@ struct SettingRow {
 constexpr SettingRow kSettingRows[] = {
     {"test.static_address", SetStaticAddress},
     {"test.static_gateway", SetStaticGateway},
+    {"web.user", SetWebUser},
+    {"web.password", SetWebPassword},
 };
 
 }  // namespace
@@ -97,6 +126,16 @@ APP_SETTING_RESULT APP_SETTINGS_Set(const char* key, const char* value) {
     if (std::strcmp(row.key, key) == 0) return row.set(value);
   }
   return APP_SETTING_UNKNOWN_KEY;
+}
+
+static_assert(APP_SETTINGS_WEB_LOGIN_LEN == 27, "the problem's text names the length");
+
+const char* APP_SETTINGS_Problem() {
+  if (std::strlen(settings.webUser) + 1 + std::strlen(settings.webPassword) >
+      APP_SETTINGS_WEB_LOGIN_LEN) {
+    return "web.user, ':' and web.password together are longer than 27 characters";
+  }
+  return nullptr;
 }
 
 void APP_SETTINGS_Defaults() { settings = kDefaults; }

@@ -11,6 +11,10 @@
 #include "tcpip/core/tcpip_stack.h"
 
 inline constexpr std::size_t APP_SETTINGS_ADDRESS_LEN = 15;  // "255.255.255.255"
+// The web login's user name, ':' and password together: the HTTP server
+// decodes at most this many bytes of an Authorization header, so a longer
+// login could never be accepted.
+inline constexpr std::size_t APP_SETTINGS_WEB_LOGIN_LEN = 27;
 
 struct APP_SETTINGS {
   // Test only: the interface starts with this static address (and the
@@ -20,6 +24,11 @@ struct APP_SETTINGS {
   char testStaticMask[APP_SETTINGS_ADDRESS_LEN + 1];
   // Also the DNS server of the static configuration.
   char testStaticGateway[APP_SETTINGS_ADDRESS_LEN + 1];
+  // The login of the protected web pages and the page-image upload
+  // (secrets: never printed). Each fits the login with the other's
+  // shortest form, so the arrays need no more room than this.
+  char webUser[APP_SETTINGS_WEB_LOGIN_LEN];
+  char webPassword[APP_SETTINGS_WEB_LOGIN_LEN];
 };
 
 enum APP_SETTING_RESULT : std::uint8_t {
@@ -33,8 +42,17 @@ enum APP_SETTING_RESULT : std::uint8_t {
 // Sets one value from its text form. Keys and value forms:
 //   test.static_address   A.B.C.D/N (N from 1 to 32), or empty to clear
 //   test.static_gateway   A.B.C.D
+//   web.user              1 or more printable characters, no ':' (Basic
+//                         authentication cannot carry one in a user name)
+//   web.password          1 or more printable characters
 // Before the firmware starts only: nothing re-reads a setting later.
 [[nodiscard]] APP_SETTING_RESULT APP_SETTINGS_Set(const char* key, const char* value);
+// What is wrong with the record as a whole once every setting is in (a
+// text that names the keys, never a value), or none. Values that depend on
+// each other are judged here rather than one by one, so that the order of
+// the lines in a settings file does not matter: the web user name, ':'
+// and the password must fit APP_SETTINGS_WEB_LOGIN_LEN bytes.
+[[nodiscard]] const char* APP_SETTINGS_Problem();
 // Back to the defaults (tests).
 void APP_SETTINGS_Defaults();
 

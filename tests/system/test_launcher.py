@@ -206,3 +206,17 @@ def test_status_lines_for_the_changes_asked_for(tmp_path, level, shown):
     lcd = [l for l in status.splitlines() if l.startswith("sim: lcd:")]
     assert len(lcd) == (0 if level == "none" else 1), status
     assert len(leds) >= 4 if level == "all" else not leds, status
+
+
+def test_a_web_login_too_long_for_the_server_stops_the_start_without_showing_it(tmp_path):
+    # Each part alone is acceptable; together they exceed what the server's
+    # Authorization parser holds, whichever order the lines come in.
+    binary = conftest.find_binary("rondelk")
+    settings = tmp_path / "settings.txt"
+    settings.write_text("web.password = s3cr3t-s3cr3t-s3cr3t\nweb.user = s3cr3t-user\n")
+    r = subprocess.run([str(binary), "--console", "pipe", "--net", "none", "--settings", str(settings)],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    assert r.returncode == 1
+    status = r.stderr.decode()
+    assert "web.user, ':' and web.password together are longer than 27 characters" in status, status
+    assert b"s3cr3t" not in r.stderr + r.stdout

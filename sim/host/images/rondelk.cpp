@@ -240,6 +240,7 @@ const Image kImage = {
     SetUpDevices,
     AddControlCommands,
     ApplySetting,
+    APP_SETTINGS_Problem,
     true,   // the DHCP client
     false,  // not yet in the image: the web server
     0,  // the heartbeat: LED 0, twice a second

@@ -85,4 +85,57 @@ TEST_F(Settings, UnknownKeysAndBadGatewaysAreRefused) {
   EXPECT_STREQ(APP_SETTINGS_Get()->testStaticGateway, "0.0.0.0") << "a refused value changes nothing";
 }
 
+TEST_F(Settings, WebLoginDefaultsAndForms) {
+  EXPECT_STREQ(APP_SETTINGS_Get()->webUser, "admin");
+  EXPECT_STREQ(APP_SETTINGS_Get()->webPassword, "pelogarth");
+  EXPECT_EQ(APP_SETTINGS_Problem(), nullptr);
+
+  struct Case {
+    const char* key;
+    const char* value;
+    APP_SETTING_RESULT result;
+  };
+  const Case cases[] = {
+      {"web.user", "operator", APP_SETTING_OK},
+      {"web.password", "pass word:with colon", APP_SETTING_OK},  // a colon is fine here
+      {"web.user", "a:b", APP_SETTING_BAD_VALUE},                // RFC 7617 forbids it
+      {"web.user", "", APP_SETTING_BAD_VALUE},
+      {"web.password", "", APP_SETTING_BAD_VALUE},
+      {"web.password", "tab\there", APP_SETTING_BAD_VALUE},
+      {"web.password", "caf\xc3\xa9", APP_SETTING_BAD_VALUE},     // not ASCII
+      // 25: room for ':' and a one-character other part.
+      {"web.user", "abcdefghijklmnopqrstuvwxy", APP_SETTING_OK},
+      {"web.password", "abcdefghijklmnopqrstuvwxy", APP_SETTING_OK},
+      {"web.user", "abcdefghijklmnopqrstuvwxyz", APP_SETTING_BAD_VALUE},
+      {"web.password", "abcdefghijklmnopqrstuvwxyz", APP_SETTING_BAD_VALUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    APP_SETTINGS_Defaults();
+    EXPECT_EQ(APP_SETTINGS_Set(c.key, c.value), c.result);
+    const char* now = std::string(c.key) == "web.user" ? APP_SETTINGS_Get()->webUser
+                                                        : APP_SETTINGS_Get()->webPassword;
+    if (c.result == APP_SETTING_OK) {
+      EXPECT_STREQ(now, c.value);
+    } else {
+      EXPECT_STREQ(now, std::string(c.key) == "web.user" ? "admin" : "pelogarth");
+    }
+  }
+}
+
+TEST_F(Settings, WebLoginMustFitTheServersAuthorizationBuffer) {
+  // 13 + ':' + 13 = 27 bytes: the longest login the server can decode.
+  ASSERT_EQ(APP_SETTINGS_Set("web.user", "abcdefghijklm"), APP_SETTING_OK);
+  ASSERT_EQ(APP_SETTINGS_Set("web.password", "nopqrstuvwxyz"), APP_SETTING_OK);
+  EXPECT_EQ(APP_SETTINGS_Problem(), nullptr);
+  // One more is too long, whichever part grows; the text names the keys only.
+  ASSERT_EQ(APP_SETTINGS_Set("web.password", "nopqrstuvwxyz0"), APP_SETTING_OK);
+  const char* problem = APP_SETTINGS_Problem();
+  ASSERT_NE(problem, nullptr);
+  EXPECT_STREQ(problem, "web.user, ':' and web.password together are longer than 27 characters");
+  EXPECT_EQ(std::string(problem).find("nopq"), std::string::npos);
+  ASSERT_EQ(APP_SETTINGS_Set("web.password", "x"), APP_SETTING_OK);
+  EXPECT_EQ(APP_SETTINGS_Problem(), nullptr) << "the order of the settings does not matter";
+}
+
 }  // namespace
