@@ -29,6 +29,7 @@ constexpr StubTable AllFree() {
 }
 
 StubTable NVPKStubs = AllFree();
+std::uint32_t nvpkGeneration;  // stops so far
 NVPK_FAT_RECORD fatCache;
 std::uint16_t fatCacheID = kNoFatRecord;
 
@@ -173,7 +174,10 @@ void NVPKDeinit() {
   if (nvpkMediaH != nullptr) DRV_MEDIA_Close(nvpkMediaH);
   nvpkMediaH = nullptr;
   for (auto& s : NVPKStubs) FreeStub(s);
+  ++nvpkGeneration;
 }
+
+std::uint32_t NVPKGeneration() { return nvpkGeneration; }
 
 NVPK_HANDLE NVPKOpen(const char* name) {
   if (nvpkMediaH == nullptr || name == nullptr || name[0] == '\0') return NVPK_NO_HANDLE;

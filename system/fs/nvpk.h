@@ -79,6 +79,12 @@ constexpr std::uint16_t NVPKNameHash(const char* name) {
 [[nodiscard]] bool NVPKInit();
 // Closes the partition (so the upload can write it); every handle becomes free.
 void NVPKDeinit();
+// Counts the reader's stops (NVPKInit stops a running reader first, so a
+// restart counts too). A caller that keeps handles across main-loop passes
+// notes the count when it opens them: once it differs, those handles are
+// gone and their numbers may already belong to someone else's files, so
+// the caller neither reads nor closes them.
+[[nodiscard]] std::uint32_t NVPKGeneration();
 
 [[nodiscard]] NVPK_HANDLE NVPKOpen(const char* name);
 [[nodiscard]] NVPK_HANDLE NVPKOpenID(std::uint16_t fatID);

@@ -542,6 +542,22 @@ TEST_F(NvpkTest, InitWhileRunningLetsItsPartitionGoFirst) {
   DRV_MEDIA_Close(image);
 }
 
+TEST_F(NvpkTest, EveryStopAndRestartMovesTheGeneration) {
+  Load(BuildImage(kThree));
+  const std::uint32_t before = NVPKGeneration();
+  const NVPK_HANDLE h = NVPKOpen("index.htm");
+  ASSERT_NE(h, NVPK_NO_HANDLE);
+  EXPECT_EQ(NVPKGeneration(), before) << "opening and reading leave it";
+  ASSERT_TRUE(NVPKInit());
+  const std::uint32_t restarted = NVPKGeneration();
+  EXPECT_NE(restarted, before);
+  // The old handle's number is issued again, to someone else's file: the
+  // generation is what tells its former holder apart.
+  EXPECT_EQ(NVPKOpen("logo.gif"), h);
+  NVPKDeinit();
+  EXPECT_NE(NVPKGeneration(), restarted);
+}
+
 TEST_F(NvpkTest, StoppedReaderOpensNothing) {
   NVPKDeinit();
   EXPECT_EQ(NVPKOpen("index.htm"), NVPK_NO_HANDLE);
