@@ -8,9 +8,9 @@
 namespace {
 
 constexpr APP_SETTINGS kDefaults = {
-    "",         // testStaticAddress: the configured table
-    "",         // testStaticMask
-    "0.0.0.0",  // testStaticGateway
+    "",           // testStaticAddress: the configured table
+    "",           // testStaticMask
+    "0.0.0.0",    // testStaticGateway
     "admin",      // webUser
     "pelogarth",  // webPassword
 };

@@ -30,14 +30,15 @@ struct Image {
   // settings record, before the firmware starts. A bad value leaves the
   // record as it was.
   SettingResult (*applySetting)(const char* key, const char* value);
-  // Once every line is in: what is wrong with the settings taken
-  // together (a text naming the keys, never a value), or none.
-  const char* (*settingsProblem)();
   // What the firmware runs, so that the start-up lines promise nothing
   // the image does not have.
   bool dhcpClient;   // asks for its address by DHCP
   bool webServer;    // serves HTTP on port 80
   int heartbeatLed;  // the LED it blinks by itself (-1 for none)
+  // Once every line is in: what is wrong with the settings taken
+  // together (a text naming the keys, never a value), or none. None: the
+  // image checks no settings together.
+  const char* (*settingsProblem)();
 };
 
 // Defined by the image's glue (sim/host/images/).

@@ -180,7 +180,9 @@ void ApplySettings() {
         Fail(L.opt.settings + ":" + std::to_string(s.line) + ": the value of '" + s.key + "' is not valid");
     }
   }
-  if (const char* problem = kImage.settingsProblem()) Fail(L.opt.settings + ": " + problem);
+  if (kImage.settingsProblem != nullptr) {
+    if (const char* problem = kImage.settingsProblem()) Fail(L.opt.settings + ": " + problem);
+  }
 }
 
 // Without a file of the user's, the EEPROM still outlives board resets, as

@@ -12,9 +12,11 @@
 #include "sim/devices/qel9000.h"
 #include "sim/host/control.h"
 #include "sim/host/image.h"
+#include "tcpip/core/tcpip_heap.h"
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/icmp.h"
 #include "tcpip/ipv4/ipv4.h"
+#include "tcpip/ipv4/ipv4_packet.h"
 #include "tcpip/services/dhcp.h"
 #include "tcpip/services/dns.h"
 #include "tcpip/transport/tcp.h"
@@ -202,6 +204,13 @@ void AddControlCommands(sim::host::ControlServer& server) {
     for (const DnsDrop& d : kDnsDrops) AppendCounter(reply, d.name, DNSReplyCount(d.outcome));
     return true;
   });
+  // The stack's private heap: what is free of it (0 while the stack is
+  // down). A test compares it before and after a load.
+  server.AddCommand("heap", "heap (the stack heap's free bytes)", [](const std::vector<std::string>&,
+                                                                      std::string* reply) {
+    *reply = "free=" + std::to_string(TCPIP_HEAP_FreeSize(_TCPIP_IPV4_MemH()));
+    return true;
+  });
   server.AddCommand("cable", "cable [any|straight|crossed]", [](const std::vector<std::string>& args,
                                                                  std::string* reply) {
     using Cable = sim::Qel9000::Cable;
@@ -240,10 +249,10 @@ const Image kImage = {
     SetUpDevices,
     AddControlCommands,
     ApplySetting,
-    APP_SETTINGS_Problem,
     true,   // the DHCP client
     false,  // not yet in the image: the web server
     0,  // the heartbeat: LED 0, twice a second
+    APP_SETTINGS_Problem,
 };
 
 }  // namespace sim::host
