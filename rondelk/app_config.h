@@ -4,6 +4,8 @@
 // file when it joins).
 #pragma once
 
+#include <cstdint>
+
 #include "tcpip/core/tcpip_stack.h"
 
 inline constexpr int TCPIP_HOSTS_CONFIGURATION_COUNT = 1;
@@ -15,3 +17,7 @@ extern const int TCPIP_STACK_MODULE_CONFIG_TBL_COUNT;
 
 // The interface whose address the main loop reports ("QEL9000", "WRX700").
 extern const char APP_INTERFACE_NAME[];
+
+// The web server's connection records: requests served at once. The web
+// application keeps per-connection state for as many.
+inline constexpr std::uint16_t APP_HTTP_CONNECTIONS = 4;

@@ -7,6 +7,7 @@
 #include "platform/vrx.h"
 #include "rondelk/app_config.h"
 #include "rondelk/app_settings.h"
+#include "rondelk/web_app.h"
 #include "system/sys_debug.h"
 #include "system/sys_init.h"
 #include "system/sys_tick.h"
@@ -83,6 +84,8 @@ int main(void) {
     BlinkLed();
     TCPIP_STACK_Task();
     ReportAddressChange();
+    // A reboot the reboot page asked for, once its page is out.
+    WEBAPP_Tasks();
     // The pass is over: with nothing new to do the board may sleep until
     // the next tick or input.
     PLAT_Idle();
