@@ -7,6 +7,7 @@
 #include "tcpip/drivers/qel9000/qel90_mac.h"
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/services/dhcp.h"
+#include "tcpip/services/http.h"
 #include "tcpip/transport/tcp.h"
 #include "tcpip/transport/udp.h"
 
@@ -57,6 +58,16 @@ constexpr DHCP_MODULE_CONFIG dhcpConfigData = {
     67,    // dhcpSrvPort
 };
 
+// The web server: four requests at once, the data buffer its parser is
+// made for, the sockets' FIFOs as TCP gives them.
+constexpr HTTP_MODULE_CONFIG httpConfigData = {
+    APP_HTTP_CONNECTIONS,  // nConnections
+    HTTP_DATA_LEN_MIN,     // dataLen: 100
+    0,                     // sktTxBuffSize: TCP's own
+    0,                     // sktRxBuffSize: TCP's own
+    0,                     // configFlags
+};
+
 // The controller as this board connects it.
 constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {{
     BSP_ETHERNET.spiChannel,
@@ -69,8 +80,8 @@ constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {{
 
 }  // namespace
 
-// The rows of the modules built so far, in table order; announce, NBNS
-// and the HTTP server join in their places as they are built.
+// The rows of the modules built so far, in table order; announce and NBNS
+// join in their places as they are built.
 const TCPIP_STACK_MODULE_CONFIG TCPIP_STACK_MODULE_CONFIG_TBL[] = {
     {TCPIP_MODULE_IPV4, nullptr},
     {TCPIP_MODULE_ICMP, nullptr},
@@ -79,6 +90,7 @@ const TCPIP_STACK_MODULE_CONFIG TCPIP_STACK_MODULE_CONFIG_TBL[] = {
     {TCPIP_MODULE_TCP, &tcpConfigData},
     {TCPIP_MODULE_DHCP_CLIENT, &dhcpConfigData},
     {TCPIP_MODULE_DNS_CLIENT, nullptr},
+    {TCPIP_MODULE_HTTP_SERVER, &httpConfigData},
     {TCPIP_MODULE_MAC_QEL9000, &qel9000ConfigData},
 };
 const int TCPIP_STACK_MODULE_CONFIG_TBL_COUNT =

@@ -10,6 +10,7 @@
 #include "tcpip/services/dhcp.h"
 #include "tcpip/services/dhcp_hooks.h"
 #include "tcpip/services/dns.h"
+#include "tcpip/services/http.h"
 #include "tcpip/transport/tcp.h"
 #include "tcpip/transport/udp.h"
 
@@ -51,6 +52,11 @@ constexpr TCPIP_STACK_MODULE_ENTRY kModuleRows[] = {
        return DNSClientInit(c, static_cast<const DNS_CLIENT_MODULE_CONFIG*>(d));
      },
      DNSClientDeInit},
+    {TCPIP_MODULE_HTTP_SERVER,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return HTTPInit(c, static_cast<const HTTP_MODULE_CONFIG*>(d));
+     },
+     HTTPDeInit},
 };
 
 constexpr TCPIP_STACK_ASYNC_MODULE_ENTRY kAsyncRows[] = {
@@ -59,8 +65,10 @@ constexpr TCPIP_STACK_ASYNC_MODULE_ENTRY kAsyncRows[] = {
     {TCPTaskPending, TCPTick},
 };
 
+// After the receive dispatch: the DNS client, then the HTTP server.
 constexpr TCPIP_STACK_SYNC_MODULE_ENTRY kSyncRows[] = {
     {DNSClientTask},
+    {HTTPServer},
 };
 
 // Before the receive dispatch: the DHCP client, then UDP's resolution of

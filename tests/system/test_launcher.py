@@ -75,7 +75,7 @@ def test_resets_leave_no_descriptor_behind_and_forwards_listen_on_loopback_only(
     board = boards("--net", "user", "--forward", f"tcp:{port}:80", "--eeprom", tmp_path / "eeprom.bin",
                    "--control", tmp_path / "control.sock", "--pcap", tmp_path / "wire.pcap")
     at = board.wait_console(INTERFACE)
-    board.wait_status(f"tcp 127.0.0.1:{port} is forwarded to board port 80")
+    board.wait_status(f"web server: http://127.0.0.1:{port}/")
     ctl = conftest.ControlClient(tmp_path / "control.sock")
     # A reply on the connection: the board has accepted it, so the first
     # snapshot holds the connection as every later one does.

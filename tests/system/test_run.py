@@ -62,12 +62,10 @@ def test_user_mode_networking_run_prints_the_banner_and_exits_cleanly(tmp_path):
     status = first.stderr.decode()
     assert first.returncode == 0, status
     assert "a new EEPROM" in status and "demo page image" in status
-    # The image has its DHCP client but no web server yet: the start-up
-    # lines promise the lease, not the web pages, and say where the forward
-    # leads.
+    # The image has its DHCP client and its web server: the start-up lines
+    # promise the lease and give the web pages' address.
     assert "user-mode networking: the board gets 10.0.2.15 by DHCP; gateway 10.0.2.2, DNS 10.0.2.3" in status
-    assert f"tcp 127.0.0.1:{web} is forwarded to board port 80" in status
-    assert "web server" not in status
+    assert f"web server: http://127.0.0.1:{web}/" in status
     assert "s of board time are over; stopping" in status
     assert first.stdout.startswith(MOUNTED + STARTED), first.stdout[:300]
     assert eeprom.stat().st_size == 32768

@@ -249,8 +249,8 @@ const Image kImage = {
     SetUpDevices,
     AddControlCommands,
     ApplySetting,
-    true,   // the DHCP client
-    false,  // not yet in the image: the web server
+    true,  // the DHCP client
+    true,  // the web server
     0,  // the heartbeat: LED 0, twice a second
     APP_SETTINGS_Problem,
 };

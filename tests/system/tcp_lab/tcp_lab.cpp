@@ -27,6 +27,7 @@
 #include "system/sys_init.h"
 #include "tcpip/core/tcpip_stack.h"
 #include "tcpip/ipv4/ipv4_packet.h"
+#include "tcpip/services/http.h"
 #include "tcpip/transport/tcp.h"
 
 namespace {
@@ -47,6 +48,8 @@ constexpr int kChargenChars = 95;
 // need nine of them.
 constexpr TCP_MODULE_CONFIG kLabTcpConfig = {10, 512, 512};
 TCPIP_STACK_MODULE_CONFIG labModules[16];
+// The lab serves no web pages: the server gets no records, so no sockets.
+constexpr HTTP_MODULE_CONFIG kLabNoHttp = {0, 100, 0, 0, 0};
 
 struct Echo {
   TCP_SOCKET h;
@@ -276,6 +279,7 @@ int tcp_lab_main() {
   for (int i = 0; i < TCPIP_STACK_MODULE_CONFIG_TBL_COUNT && n < static_cast<int>(std::size(labModules)); ++i) {
     labModules[n] = TCPIP_STACK_MODULE_CONFIG_TBL[i];
     if (labModules[n].moduleId == TCPIP_MODULE_TCP) labModules[n].configData = &kLabTcpConfig;
+    if (labModules[n].moduleId == TCPIP_MODULE_HTTP_SERVER) labModules[n].configData = &kLabNoHttp;
     ++n;
   }
   if (!TCPIP_STACK_Init(APP_SETTINGS_NetworkConfig(TCPIP_HOSTS_CONFIGURATION), TCPIP_HOSTS_CONFIGURATION_COUNT,

@@ -2,10 +2,16 @@
 
 #include "sim/core/sim.h"
 #include "tcpip/ipv4/arp.h"
+#include "tcpip/services/http.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tests/unit/support/inet_checksum.h"
 
 namespace tcptest {
+
+namespace {
+// The web server is in the shipped tables; these tests want all the sockets.
+constexpr HTTP_MODULE_CONFIG kNoHttp = {0, 100, 0, 0, 0};
+}  // namespace
 
 using nettest::MutViewOf;
 using nettest::ViewOf;
@@ -112,8 +118,9 @@ void TcpTest::SetUp() {
   modules_[1] = {TCPIP_MODULE_ICMP, nullptr};
   modules_[2] = {TCPIP_MODULE_ARP, nullptr};
   modules_[3] = {TCPIP_MODULE_TCP, &tcpConfig_};
+  modules_[4] = {TCPIP_MODULE_HTTP_SERVER, &kNoHttp};
   moduleConfig_ = modules_;
-  moduleConfigCount_ = 4;
+  moduleConfigCount_ = 5;
   Start();
 }
 

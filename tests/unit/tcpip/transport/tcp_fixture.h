@@ -138,7 +138,7 @@ class TcpTest : public nettest::NetTest {
   static Bytes ReadAll(TCP_SOCKET h);
 
  private:
-  TCPIP_STACK_MODULE_CONFIG modules_[4] = {};
+  TCPIP_STACK_MODULE_CONFIG modules_[5] = {};
 };
 
 }  // namespace tcptest
