@@ -41,8 +41,8 @@ void FreeRecords() {
   httpConnNo = 0;
 }
 
-// Everything a record holds of its request goes: files, the media client,
-// the socket's connection. The socket itself stays.
+// What a record holds of its request goes (its files, a held media
+// client) and the record is idle; its socket stays.
 void EndRecord(HTTP_CONN* c) {
   HTTPCloseRecordFiles(c);
   c->sm = SM_HTTP_IDLE;
