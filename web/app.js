@@ -1,6 +1,9 @@
 // Marks the current page in the navigation and, on the overview, keeps the
 // LEDs, buttons and potentiometer live by polling status.xml; a click on an
 // LED toggles it through leds.cgi, which answers with the new LED states.
+// A poll that fails, or that gets no answer within a few seconds, shows the
+// board as offline (the state shown is then the last one known) and the
+// polls go on until it answers again.
 "use strict";
 (() => {
   const here = location.pathname === "/" ? "/index.htm" : location.pathname;
@@ -35,15 +38,25 @@
     }
     live.classList.remove("off");
     live.textContent = "live";
+    document.body.classList.remove("offline");
   };
   const lost = () => {
     live.classList.add("off");
-    live.textContent = "no connection";
+    live.textContent = "offline";
+    document.body.classList.add("offline");
   };
+  // A board that is gone (unplugged, restarting) may never answer: the
+  // request gives up after a while rather than keep the polls waiting.
   const get = async (url) => {
-    const r = await fetch(url, { cache: "no-store" });
-    if (!r.ok) throw new Error(url + ": " + r.status);
-    return r.text();
+    const stop = new AbortController();
+    const timer = setTimeout(() => stop.abort(), 3000);
+    try {
+      const r = await fetch(url, { cache: "no-store", signal: stop.signal });
+      if (!r.ok) throw new Error(url + ": " + r.status);
+      return await r.text();
+    } finally {
+      clearTimeout(timer);
+    }
   };
 
   // One poll at a time: the board serves only a few connections at once.
