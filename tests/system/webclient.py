@@ -1,0 +1,190 @@
+"""The Linux peer of the web server's system tests, run inside the test's
+network namespace: webclient.py COMMAND BOARD_IP JSON-ARGS. It talks to the
+board over the kernel's own TCP (kernel-chosen source ports) and prints one
+JSON document. Every wait is bounded.
+
+Commands:
+  request     one request on a connection of its own; the bytes back
+  sequential  the same request n times, one after the other
+  burst       rounds of p requests at once
+  hold        k connections held open mid-request, then one more that
+              completes once the first of them is finished
+  abort       n downloads cut off by a reset after a few bytes
+"""
+
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+
+PORT = 80
+
+
+def connect(board, rcvbuf=0, timeout=10.0):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        # Before connecting, so the window offered in the SYN is small too.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    s.settimeout(timeout)
+    s.connect((board, PORT))
+    return s
+
+
+def send(s, data, segment=0, pause_ms=0):
+    if segment <= 0:
+        s.sendall(data)
+        return
+    for at in range(0, len(data), segment):
+        s.sendall(data[at:at + segment])
+        if pause_ms:
+            time.sleep(pause_ms / 1000)
+
+
+def read_all(s, read_size=65536, read_pause_ms=0, timeout=20.0):
+    out = bytearray()
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError(f"no end of the answer after {timeout} s ({len(out)} bytes so far)")
+        s.settimeout(left)
+        chunk = s.recv(read_size)
+        if not chunk:
+            return bytes(out)
+        out += chunk
+        if read_pause_ms:
+            time.sleep(read_pause_ms / 1000)
+
+
+def one(board, raw, segment=0, pause_ms=0, rcvbuf=0, read_size=65536, read_pause_ms=0, timeout=20.0):
+    start = time.monotonic()
+    s = connect(board, rcvbuf)
+    established = time.monotonic()
+    try:
+        send(s, raw, segment, pause_ms)
+        reply = read_all(s, read_size, read_pause_ms, timeout)
+    finally:
+        s.close()
+    end = time.monotonic()
+    return reply, established - start, end - established
+
+
+def cmd_request(board, a):
+    reply, connect_s, serve_s = one(board, a["raw"].encode("latin-1"), a.get("segment", 0), a.get("pause_ms", 0),
+                                    a.get("rcvbuf", 0), a.get("read_size", 65536), a.get("read_pause_ms", 0),
+                                    a.get("timeout", 20.0))
+    return {"reply": reply.decode("latin-1"), "connect_s": connect_s, "serve_s": serve_s}
+
+
+def check(reply, expect):
+    return reply.startswith(expect.encode("latin-1"))
+
+
+def cmd_sequential(board, a):
+    raw = a["raw"].encode("latin-1")
+    failures, slowest = [], 0.0
+    for i in range(a["n"]):
+        try:
+            reply, c, s = one(board, raw)
+            slowest = max(slowest, c + s)
+            if not check(reply, a["expect"]):
+                failures.append(f"{i}: {reply[:80]!r}")
+        except OSError as e:
+            failures.append(f"{i}: {e}")
+    return {"failures": failures, "slowest_s": slowest}
+
+
+def cmd_burst(board, a):
+    raw = a["raw"].encode("latin-1")
+    failures, serve, total = [], [], []
+    lock = threading.Lock()
+
+    def worker(tag):
+        try:
+            reply, c, s = one(board, raw)
+            with lock:
+                serve.append(s)
+                total.append(c + s)
+                if not check(reply, a["expect"]):
+                    failures.append(f"{tag}: {reply[:80]!r}")
+        except OSError as e:
+            with lock:
+                failures.append(f"{tag}: {e}")
+
+    rounds = []
+    for r in range(a["rounds"]):
+        start = time.monotonic()
+        threads = [threading.Thread(target=worker, args=(f"{r}.{i}",)) for i in range(a["parallel"])]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        rounds.append(time.monotonic() - start)
+    return {"failures": failures, "slowest_serve_s": max(serve, default=0), "slowest_total_s": max(total, default=0),
+            "slowest_round_s": max(rounds, default=0), "served": len(serve)}
+
+
+def cmd_hold(board, a):
+    partial = a["partial"].encode("latin-1")
+    rest = a["rest"].encode("latin-1")
+    held = []
+    for _ in range(a["k"]):
+        s = connect(board)
+        s.sendall(partial)
+        held.append(s)
+    time.sleep(0.2)
+    # One more: its SYN finds no free record and is dropped; the kernel
+    # sends it again (after 1 s, then 3 s) until a record listens again.
+    result = {}
+
+    def extra():
+        try:
+            reply, c, s = one(board, partial + rest, timeout=20)
+            result["reply"] = reply.decode("latin-1")
+            result["connect_s"] = c
+        except OSError as e:
+            result["error"] = str(e)
+
+    t = threading.Thread(target=extra)
+    t.start()
+    time.sleep(a["wait_s"])
+    result["extra_done_while_held"] = "reply" in result or "error" in result
+    # The first held request finishes; the others follow.
+    replies = []
+    for s in held:
+        s.sendall(rest)
+        replies.append(read_all(s).decode("latin-1"))
+        s.close()
+    t.join(30)
+    result["held_replies"] = replies
+    return result
+
+
+def cmd_abort(board, a):
+    raw = a["raw"].encode("latin-1")
+    for i in range(a["n"]):
+        s = connect(board, rcvbuf=2048)
+        s.sendall(raw)
+        got = 0
+        want = a["after"] + 97 * i
+        while got < want:
+            chunk = s.recv(min(4096, want - got))
+            if not chunk:
+                break
+            got += len(chunk)
+        # A reset, not a close: what is in flight is thrown away.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    return {"done": a["n"]}
+
+
+COMMANDS = {"request": cmd_request, "sequential": cmd_sequential, "burst": cmd_burst, "hold": cmd_hold,
+            "abort": cmd_abort}
+
+
+if __name__ == "__main__":
+    command, board, args = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+    print(json.dumps(COMMANDS[command](board, args)))
