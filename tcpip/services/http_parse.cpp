@@ -286,7 +286,8 @@ void HTTPParseRequestLine(HTTP_CONN* c) {
 void HTTPParseHeaderLine(HTTP_CONN* c) {
   HttpLine line;
   if (!HttpLine::Take(c->socket, &line)) return;
-  // The name with its colon, and the byte after it (normally a space).
+  // The name with its colon, then the value after the blanks that RFC 7230,
+  // 3.2, allows there: "Content-Length:12" is a length of 12, not of 2.
   const std::uint16_t colon = line.Find(':');
   if (colon == HttpLine::kNone || colon + 2u > kHeaderNameMax) {
     line.Finish();
@@ -296,7 +297,7 @@ void HTTPParseHeaderLine(HTTP_CONN* c) {
   const std::uint16_t got =
       line.Read(reinterpret_cast<std::uint8_t*>(name), static_cast<std::uint16_t>(colon + 1));
   name[got] = '\0';
-  (void)line.Skip(1);
+  line.SkipBlanks();
   for (const HeaderRow& h : kRequestHeaders) {
     if (std::strcmp(name, h.name) == 0) {
       h.parse(c, line);

@@ -131,9 +131,8 @@ def test_every_file_type_and_the_cache_rules(web, path, content_type, cache, gzi
     ("GET /t/" + "p" * 83 + ".txt HTTP/1.1\r\n\r\n", b"414 Request-URI Too Long", None),  # 90
     ("GET /t/a.txt?" + "q" * 97 + " HTTP/1.1\r\n\r\n", b"200 OK", "t/a.txt"),
     ("GET /t/a.txt?" + "q" * 98 + " HTTP/1.1\r\n\r\n", b"414 Request-URI Too Long", None),
-    # Without the space the name takes the first digit: 15 is read as 5,
-    # the body's whole length here (as 15 it would wait for more).
-    ("POST /forms.htm HTTP/1.1\r\nContent-Length:15\r\n\r\nlcd=x", b"302 Found", None),
+    # Without the space the value is still whole: 5 is the body's length.
+    ("POST /forms.htm HTTP/1.1\r\nContent-Length:5\r\n\r\nlcd=x", b"302 Found", None),
     ("GET /t/a.txt HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", b"400 Bad Request", None),
     ("GET /t/a.txt HTTP/1.1\r\nAuthorization: B\r\nCookie: name=x\r\n\r\n", b"200 OK", "t/a.txt"),
     ("GET /protect/config.htm HTTP/1.1\r\nAuthorization: Basic YWRtaW4=\r\n\r\n", b"401 Unauthorized", None),

@@ -159,8 +159,8 @@ TEST_F(Requests, ContentLength) {
       {"Content-Length: 12", "HTTP/1.1 200 OK", {12}},
       {"Content-Length: 123456789", "HTTP/1.1 200 OK", {123456789}},  // nine digits
       {"Content-Length:   7  ", "HTTP/1.1 200 OK", {7}},              // blanks around it
-      // Without the space the name takes the first digit with it.
-      {"Content-Length:12", "HTTP/1.1 200 OK", {2}},
+      // Without the space the value is whole.
+      {"Content-Length:12", "HTTP/1.1 200 OK", {12}},
       // Ten characters, or anything but digits, are refused.
       {"Content-Length: 1234567890", "HTTP/1.1 400 Bad Request", {}},
       {"Content-Length: -1", "HTTP/1.1 400 Bad Request", {}},
