@@ -80,8 +80,7 @@ constexpr TCPIP_MODULE_MAC_QEL9000_CONFIG qel9000ConfigData = {{
 
 }  // namespace
 
-// The rows of the modules built so far, in table order; announce and NBNS
-// join in their places as they are built.
+// The rows of the modules, in table order.
 const TCPIP_STACK_MODULE_CONFIG TCPIP_STACK_MODULE_CONFIG_TBL[] = {
     {TCPIP_MODULE_IPV4, nullptr},
     {TCPIP_MODULE_ICMP, nullptr},
@@ -89,7 +88,9 @@ const TCPIP_STACK_MODULE_CONFIG TCPIP_STACK_MODULE_CONFIG_TBL[] = {
     {TCPIP_MODULE_UDP, &udpConfigData},
     {TCPIP_MODULE_TCP, &tcpConfigData},
     {TCPIP_MODULE_DHCP_CLIENT, &dhcpConfigData},
+    {TCPIP_MODULE_ANNOUNCE, nullptr},
     {TCPIP_MODULE_DNS_CLIENT, nullptr},
+    {TCPIP_MODULE_NBNS, nullptr},
     {TCPIP_MODULE_HTTP_SERVER, &httpConfigData},
     {TCPIP_MODULE_MAC_QEL9000, &qel9000ConfigData},
 };

@@ -7,10 +7,12 @@
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/icmp.h"
 #include "tcpip/ipv4/ipv4.h"
+#include "tcpip/services/announce.h"
 #include "tcpip/services/dhcp.h"
 #include "tcpip/services/dhcp_hooks.h"
 #include "tcpip/services/dns.h"
 #include "tcpip/services/http.h"
+#include "tcpip/services/nbns.h"
 #include "tcpip/transport/tcp.h"
 #include "tcpip/transport/udp.h"
 
@@ -47,11 +49,21 @@ constexpr TCPIP_STACK_MODULE_ENTRY kModuleRows[] = {
        return DHCPInit(c, static_cast<const DHCP_MODULE_CONFIG*>(d));
      },
      DHCPDeInit},
+    {TCPIP_MODULE_ANNOUNCE,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return TCPIP_ANNOUNCE_Init(c, static_cast<const TCPIP_ANNOUNCE_MODULE_CONFIG*>(d));
+     },
+     TCPIP_ANNOUNCE_DeInit},
     {TCPIP_MODULE_DNS_CLIENT,
      [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
        return DNSClientInit(c, static_cast<const DNS_CLIENT_MODULE_CONFIG*>(d));
      },
      DNSClientDeInit},
+    {TCPIP_MODULE_NBNS,
+     [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
+       return NBNSInit(c, static_cast<const NBNS_MODULE_CONFIG*>(d));
+     },
+     NBNSDeInit},
     {TCPIP_MODULE_HTTP_SERVER,
      [](const TCPIP_STACK_MODULE_CTRL* c, const void* d) {
        return HTTPInit(c, static_cast<const HTTP_MODULE_CONFIG*>(d));
@@ -63,11 +75,15 @@ constexpr TCPIP_STACK_ASYNC_MODULE_ENTRY kAsyncRows[] = {
     {TCPIP_IPV4_TaskPending, TCPIP_IPV4_Task},
     {ARPTaskPending, ARPTask},
     {TCPTaskPending, TCPTick},
+    {TCPIP_ANNOUNCE_TaskPending, TCPIP_ANNOUNCE_Send},
 };
 
-// After the receive dispatch: the DNS client, then the HTTP server.
+// After the receive dispatch: the announcement's listener, the DNS client,
+// the name service, then the HTTP server.
 constexpr TCPIP_STACK_SYNC_MODULE_ENTRY kSyncRows[] = {
+    {TCPIP_ANNOUNCE_Task},
     {DNSClientTask},
+    {NBNSTask},
     {HTTPServer},
 };
 

@@ -17,8 +17,10 @@
 #include "tcpip/ipv4/icmp.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/ipv4/ipv4_packet.h"
+#include "tcpip/services/announce.h"
 #include "tcpip/services/dhcp.h"
 #include "tcpip/services/dns.h"
+#include "tcpip/services/nbns.h"
 #include "tcpip/transport/tcp.h"
 #include "tcpip/transport/udp.h"
 
@@ -152,6 +154,36 @@ constexpr DnsDrop kDnsDrops[] = {
 };
 static_assert(std::size(kDnsDrops) + 1 == DNS_REPLY_COUNT, "a name for every DNS reply refused");
 
+// The name service's queries and questions left unanswered.
+struct NbnsDrop {
+  const char* name;
+  NBNS_RX_DROP reason;
+};
+constexpr NbnsDrop kNbnsDrops[] = {
+    {"nbns_outside_subnet", NBNS_DROP_OUTSIDE_SUBNET},
+    {"nbns_short", NBNS_DROP_SHORT},
+    {"nbns_not_query", NBNS_DROP_NOT_QUERY},
+    {"nbns_truncated", NBNS_DROP_TRUNCATED},
+    {"nbns_malformed", NBNS_DROP_MALFORMED},
+    {"nbns_not_nb", NBNS_DROP_NOT_NB},
+    {"nbns_label", NBNS_DROP_LABEL},
+    {"nbns_scope", NBNS_DROP_SCOPE},
+    {"nbns_unknown_name", NBNS_DROP_UNKNOWN_NAME},
+    {"nbns_no_room", NBNS_DROP_NO_ROOM},
+};
+static_assert(std::size(kNbnsDrops) == NBNS_DROP_COUNT, "a name for every NBNS drop reason");
+
+// The announcement's requests that gave no record.
+struct AnnounceDrop {
+  const char* name;
+  ANNOUNCE_RX_DROP reason;
+};
+constexpr AnnounceDrop kAnnounceDrops[] = {
+    {"announce_not_request", ANNOUNCE_DROP_NOT_REQUEST},
+    {"announce_not_linked", ANNOUNCE_DROP_NOT_LINKED},
+};
+static_assert(std::size(kAnnounceDrops) == ANNOUNCE_DROP_COUNT, "a name for every announcement drop reason");
+
 void AppendCounter(std::string* reply, const char* name, std::uint32_t value) {
   if (!reply->empty()) *reply += ' ';
   *reply += name;
@@ -202,6 +234,8 @@ void AddControlCommands(sim::host::ControlServer& server) {
     for (const UdpDrop& d : kUdpDrops) AppendCounter(reply, d.name, UDPDropCount(d.reason));
     for (const DhcpDrop& d : kDhcpDrops) AppendCounter(reply, d.name, DHCPDropCount(d.reason));
     for (const DnsDrop& d : kDnsDrops) AppendCounter(reply, d.name, DNSReplyCount(d.outcome));
+    for (const NbnsDrop& d : kNbnsDrops) AppendCounter(reply, d.name, NBNSDropCount(d.reason));
+    for (const AnnounceDrop& d : kAnnounceDrops) AppendCounter(reply, d.name, TCPIP_ANNOUNCE_DropCount(d.reason));
     return true;
   });
   // The stack's private heap: what is free of it (0 while the stack is

@@ -54,8 +54,7 @@ class DhcpTest : public udptest::UdpTest {
   void StartWith(TCPIP_NETWORK_CONFIG_FLAGS flags = TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON) {
     netConfig_.startFlags = flags;
     ASSERT_TRUE(TCPIP_STACK_Init(&netConfig_, 1, nullptr, 0));
-    baseline_ = TCPIP_HEAP_FreeSize(Heap());
-    checkHeap_ = false;  // checked here, with the client stopped
+    TakeBaseline();
     handle_ = DHCPRegisterHandler(nullptr, Record, this);
     ASSERT_NE(handle_, nullptr);
     ASSERT_TRUE(RunUntil([this] { return _TCPIPStackIsNetLinked(If0()); }, [this] { RunFor(10); }, 50));
@@ -66,6 +65,16 @@ class DhcpTest : public udptest::UdpTest {
 
   static void Record(TCPIP_NET_HANDLE, DHCP_EVENT_TYPE ev, const void* self) {
     static_cast<DhcpTest*>(const_cast<void*>(self))->events_.push_back(ev);
+  }
+
+  // The stack heap as the services keep it while the stack runs: the name
+  // service and the announcement open their listening sockets in the
+  // first two passes (before the link is seen, so the client has not
+  // started).
+  void TakeBaseline() {
+    Pass(2);
+    baseline_ = TCPIP_HEAP_FreeSize(Heap());
+    checkHeap_ = false;  // checked here, with the client stopped
   }
 
   // The messages sent after `ms` more of passes (those not yet taken first).
@@ -495,8 +504,7 @@ TEST_F(DhcpTest, WithTheLinkNeverUpTheClientNeverSends) {
   testmac::script().link = false;
   netConfig_.startFlags = TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON;
   ASSERT_TRUE(TCPIP_STACK_Init(&netConfig_, 1, nullptr, 0));
-  baseline_ = TCPIP_HEAP_FreeSize(Heap());
-  checkHeap_ = false;
+  TakeBaseline();
   RunFor(10000, 50);
   EXPECT_TRUE(TakeSent().empty());
   EXPECT_EQ(Client().smState, SM_DHCP_IDLE);

@@ -26,6 +26,8 @@ using udptest::UdpFields;
 
 constexpr MAC_ADDR kGatewayMac = {{0x52, 0x54, 0x00, 0x00, 0x00, 0x01}};
 constexpr Ip kFarIp = {{10, 9, 8, 7}};
+// A server port none of the image's own services listens on.
+constexpr UDP_PORT kServerPort = 1137;
 
 IP_MULTI_ADDRESS Addr(const Ip& ip) {
   IP_MULTI_ADDRESS a{};
@@ -97,7 +99,12 @@ TEST_F(UdpSocketTest, EphemeralPortsLieInTheDynamicRangeAndDiffer) {
 }
 
 TEST_F(UdpSocketTest, TheNinthOpenFailsAndAClosedSlotServesAgain) {
-  for (int i = 0; i < 8; ++i) ASSERT_NE(Server(static_cast<UDP_PORT>(1000 + i)), INVALID_UDP_SOCKET);
+  // The image's services keep their listeners in some of the 8 slots; the
+  // test takes the others.
+  int open = 0;
+  for (UDP_SOCKET s = 0; s < 8; ++s) open += UDPSocketInfo(s)->localPort != 0 ? 1 : 0;
+  ASSERT_LE(open, 5);
+  for (int i = open; i < 8; ++i) ASSERT_NE(Server(static_cast<UDP_PORT>(1000 + i)), INVALID_UDP_SOCKET);
   EXPECT_EQ(UDPOpenServer(IP_ADDRESS_TYPE_IPV4, 2000, nullptr), INVALID_UDP_SOCKET);
   EXPECT_EQ(UDPOpenClient(IP_ADDRESS_TYPE_IPV4, 53, nullptr), INVALID_UDP_SOCKET);
   const UDP_SOCKET third = opened_[2];
@@ -289,10 +296,10 @@ TEST_F(UdpSocketTest, AQueuedDatagramIsGivenUpAfterTenSecondsAndAClosedSocketsPa
 }
 
 TEST_F(UdpSocketTest, ADatagramIPv4HoldsKeepsItsDestinationWhenASenderReAimsTheSocket) {
-  const UDP_SOCKET s = Server(137);
+  const UDP_SOCKET s = Server(kServerPort);
   UdpFields first;
   first.srcPort = 1111;
-  first.dstPort = 137;
+  first.dstPort = kServerPort;
   Inject(udptest::UdpFrame(first, Bytes{1}));
   Pass();
   UDPDiscard(s);
@@ -307,7 +314,7 @@ TEST_F(UdpSocketTest, ADatagramIPv4HoldsKeepsItsDestinationWhenASenderReAimsTheS
   second.src = Ip{{192, 168, 77, 30}};
   second.srcMac = MAC_ADDR{{0x52, 0x54, 0x00, 0x00, 0x00, 0x30}};
   second.srcPort = 2222;
-  second.dstPort = 137;
+  second.dstPort = kServerPort;
   testmac::script().link = true;
   Inject(udptest::UdpFrame(second, Bytes{2}));
   Pass();
@@ -411,11 +418,11 @@ TEST_F(UdpSocketTest, DatagramsNoSocketTakesAreDroppedAndTheDispatchGoesOn) {
 }
 
 TEST_F(UdpSocketTest, AServerAnswersTheSenderOfABroadcastFromItsOwnAddress) {
-  const UDP_SOCKET s = Server(137);
+  const UDP_SOCKET s = Server(kServerPort);
   UdpFields q;
   q.src = Ip{{192, 168, 77, 20}};
   q.srcPort = 1234;
-  q.dstPort = 137;
+  q.dstPort = kServerPort;
   q.dst = nettest::kSubnetBroadcast;
   q.dstMac = nettest::kBcastMac;
   Inject(udptest::UdpFrame(q, Bytes(12, 0x33)));
@@ -433,7 +440,7 @@ TEST_F(UdpSocketTest, AServerAnswersTheSenderOfABroadcastFromItsOwnAddress) {
   // A unicast datagram re-aims it again, from the address it was sent to.
   UdpFields u;
   u.srcPort = 5000;
-  u.dstPort = 137;
+  u.dstPort = kServerPort;
   Inject(udptest::UdpFrame(u, Bytes{1}));
   Pass();
   UDPDiscard(s);
