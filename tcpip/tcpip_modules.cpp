@@ -1,7 +1,9 @@
 // The protocol modules built into the images, in the order the manager
 // starts them (it stops them in reverse), their per-pass tasks and the
 // receive path. Each protocol module adds its rows here as it joins the
-// stack; until then its frames are skipped and it has no work.
+// stack; until then its frames are skipped and it has no work. The test
+// build dns_lab repeats these rows in its own tables
+// (tests/system/dns_lab/dns_lab_tables.cpp), beside its lab module.
 #include "tcpip/core/tcpip_modules.h"
 
 #include "tcpip/ipv4/arp.h"

@@ -2,10 +2,13 @@
 // never part of an image. It is the image as it ships, plus what the tests
 // need to see inside it: a console command that drives the DNS client
 // ("dnslab NAME"; the result is printed when the resolution ends) and a
-// line for every event of the DHCP client. The image's own
-// code is unchanged: the link wraps its calls of TCPIP_STACK_Init (to
-// register the commands and the handler once the stack runs) and of
-// TCPIP_STACK_Task (to look at the resolution after every pass).
+// line for every event of the DHCP client. The image's own code is
+// unchanged: the lab is one more stack module, which the lab's module
+// tables (dns_lab_tables.cpp, linked in place of the image's) start last,
+// once the DHCP client runs, and whose per-interface task looks at the
+// resolution after the DNS client's step in every pass.
+#include "tests/system/dns_lab/dns_lab.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -13,11 +16,6 @@
 #include "system/sys_debug.h"
 #include "tcpip/services/dhcp.h"
 #include "tcpip/services/dns.h"
-
-extern "C" bool __real__Z16TCPIP_STACK_InitPK20TCPIP_NETWORK_CONFIGiPK25TCPIP_STACK_MODULE_CONFIGi(
-    const TCPIP_NETWORK_CONFIG* pUsrConfig, int nNets, const TCPIP_STACK_MODULE_CONFIG* pModConfig,
-    int nModules);
-extern "C" void __real__Z16TCPIP_STACK_Taskv();
 
 namespace {
 
@@ -80,21 +78,34 @@ void PollResolution() {
   labResolving = false;
 }
 
+bool commandsAdded = false;  // the command group outlives a restart of the stack
+int labInitCount = 0;
+DHCP_HANDLE labDhcpHandler = nullptr;
+
 }  // namespace
 
-extern "C" bool __wrap__Z16TCPIP_STACK_InitPK20TCPIP_NETWORK_CONFIGiPK25TCPIP_STACK_MODULE_CONFIGi(
-    const TCPIP_NETWORK_CONFIG* pUsrConfig, int nNets, const TCPIP_STACK_MODULE_CONFIG* pModConfig,
-    int nModules) {
-  const bool up = __real__Z16TCPIP_STACK_InitPK20TCPIP_NETWORK_CONFIGiPK25TCPIP_STACK_MODULE_CONFIGi(
-      pUsrConfig, nNets, pModConfig, nModules);
-  if (up) {
-    (void)_SYS_COMMAND_ADDGRP(kLabCommands, 1, "lab", ": test-only commands");
-    (void)DHCPRegisterHandler(nullptr, OnDhcpEvent, nullptr);
+bool LabModuleInit(const TCPIP_STACK_MODULE_CTRL* stackCtrl, const void* /*configData*/) {
+  if (stackCtrl == nullptr || stackCtrl->stackAction == TCPIP_STACK_ACTION_IF_UP) return true;
+  if (labInitCount++ == 0) {
+    if (!commandsAdded) commandsAdded = _SYS_COMMAND_ADDGRP(kLabCommands, 1, "lab", ": test-only commands");
+    labDhcpHandler = DHCPRegisterHandler(nullptr, OnDhcpEvent, nullptr);
   }
-  return up;
+  return true;
 }
 
-extern "C" void __wrap__Z16TCPIP_STACK_Taskv() {
-  __real__Z16TCPIP_STACK_Taskv();
+void LabModuleDeInit(const TCPIP_STACK_MODULE_CTRL* stackCtrl) {
+  if (stackCtrl == nullptr || stackCtrl->stackAction != TCPIP_STACK_ACTION_DEINIT || labInitCount <= 0) return;
+  if (--labInitCount == 0) {
+    if (labResolving) {
+      (void)DNSEndUsage(TCPIP_STACK_GetDefaultNet());
+      labResolving = false;
+    }
+    (void)DHCPDeRegisterHandler(labDhcpHandler);
+    labDhcpHandler = nullptr;
+  }
+}
+
+bool LabModuleTask(TCPIP_NET_IF* /*pNetIf*/) {
   PollResolution();
+  return true;
 }
