@@ -39,6 +39,10 @@ struct Image {
   // together (a text naming the keys, never a value), or none. None: the
   // image checks no settings together.
   const char* (*settingsProblem)();
+  // The UDP services the firmware runs (an image that leaves them out runs
+  // neither).
+  bool nameService = false;   // answers NetBIOS name queries on UDP port 137
+  bool announcement = false;  // answers discovery requests on UDP port 30303
 };
 
 // Defined by the image's glue (sim/host/images/).

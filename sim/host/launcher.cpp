@@ -331,6 +331,15 @@ void Banner() {
       for (const net::Forward& f : L.slirp->forwards()) {
         if (!f.udp && f.boardPort == 80 && kImage.webServer)
           Status("%s: web server: http://127.0.0.1:%u/\n", kImage.name, f.hostPort);
+        else if (f.udp && f.boardPort == 137 && kImage.nameService)
+          Status("%s: NetBIOS name service: udp 127.0.0.1:%u is forwarded to board port 137\n", kImage.name,
+                 f.hostPort);
+        else if (f.udp && f.boardPort == 30303 && kImage.announcement)
+          // The request goes in; the record the board answers with is a
+          // broadcast on its subnet, which stays inside the user-mode network.
+          Status("%s: discovery: udp 127.0.0.1:%u is forwarded to board port 30303; the board's announcements are "
+                 "subnet broadcasts and stay inside user-mode networking (a TAP device carries them)\n",
+                 kImage.name, f.hostPort);
         else
           Status("%s: %s 127.0.0.1:%u is forwarded to board port %u\n", kImage.name, f.udp ? "udp" : "tcp",
                  f.hostPort, f.boardPort);
