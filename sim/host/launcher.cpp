@@ -337,8 +337,8 @@ void Banner() {
         else if (f.udp && f.boardPort == 30303 && kImage.announcement)
           // The request goes in; the record the board answers with is a
           // broadcast on its subnet, which stays inside the user-mode network.
-          Status("%s: discovery: udp 127.0.0.1:%u is forwarded to board port 30303; the board's announcements are "
-                 "subnet broadcasts and stay inside user-mode networking (a TAP device carries them)\n",
+          Status("%s: discovery: udp 127.0.0.1:%u is forwarded to board port 30303; its answers are subnet "
+                 "broadcasts, which stay inside user-mode networking\n",
                  kImage.name, f.hostPort);
         else
           Status("%s: %s 127.0.0.1:%u is forwarded to board port %u\n", kImage.name, f.udp ? "udp" : "tcp",
