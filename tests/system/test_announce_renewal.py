@@ -1,3 +1,4 @@
+# ctest-cost: 130
 """The renewal of the board's lease from dnsmasq sends one record, and a
 discovery request that comes right behind the server's acknowledgement
 joins it: two requests before the announcement's sender runs give one
