@@ -184,8 +184,8 @@ void Listen(TCPIP_NET_IF* pNetIf) {
       Drop(NBNS_DROP_LABEL);
       continue;
     }
-    // A name in another scope is another name (RFC 1001, 5.2), even with
-    // our first label.
+    // A name is known only within its NetBIOS scope: a name with a scope
+    // is another name than ours, which has none, even with our label.
     if (kind == Name::kScope) {
       Drop(NBNS_DROP_SCOPE);
       continue;

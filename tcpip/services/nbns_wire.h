@@ -1,10 +1,11 @@
 // The NetBIOS name service packet (RFC 1002, section 4.2): a 12-byte
 // header laid out as DNS's, then the questions and resource records. A
 // NetBIOS name travels first-level encoded (RFC 1001, 14.1): its 16 bytes
-// become a label of 32 characters, "each half-octet of the NetBIOS name is
-// encoded into one of the 16 characters 'A' to 'P'", high half first,
-// followed by the labels of the name's scope and the root label (a zero
-// byte). A question ends with its type and class; the positive answer of
+// become a label of 32 characters, high half first: "Each 4-bit,
+// half-octet of the NetBIOS name is treated as an 8-bit, right-adjusted,
+// zero-filled binary number. This number is added to value of the ASCII
+// character 'A'", so every character is one of 'A' to 'P'. The labels of
+// the name's scope and the root label (a zero byte) follow. A question ends with its type and class; the positive answer of
 // a name query carries one NB record: the name, type, class, time to live,
 // data length, then the NB flags and the address.
 //
