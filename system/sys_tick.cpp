@@ -83,10 +83,9 @@ void _SystemTickIntHandler() {
   }
   // The flag is cleared before the compare is re-armed: if this interrupt
   // ran so late that the next compare is already passed, re-arming raises
-  // the flag again and the missed tick is taken at once. The next compare
-  // stays on the grid of the first one, whatever the latency.
+  // the flag again and the missed tick is taken at once.
   PLIB_INT_SourceFlagClear(INT_CT);
-  PLAT_CoreCompareSet(PLAT_CoreCompareGet() + _SystemTickUpdateRate);
+  PLAT_CoreCompareSet(_SystemTickNextCompare(_SystemTickUpdateRate));
 }
 
 SystemTickHandle SYS_TICK_TimerCreate(SYS_TICK_TIMER_FUNC tFunc) {

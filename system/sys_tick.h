@@ -66,3 +66,15 @@ inline void SYS_TICK_CoreCountsWait(std::uint64_t counts) {
 
 // The core timer's interrupt routine (vector 0).
 void _SystemTickIntHandler();
+
+// The tick's re-arm: the core-timer compare value of the next tick, given
+// the counts per tick. The image chooses one of two by what it links:
+//   sys_tick_rearm.cpp (system_tick_rearm, what system_services brings):
+//     the previous compare plus one period, so the tick stays on the grid
+//     of the first compare whatever the interrupt latency, and a late tick
+//     is followed at once by the ones it missed;
+//   sys_tick_rearm_count.cpp (system_tick_rearm_count, the Ethernet debug
+//     image): the current count plus one period, so every tick is at least
+//     one period after the last one was taken; the latency of each is lost
+//     and ticks missed while interrupts were off are not made up.
+[[nodiscard]] std::uint32_t _SystemTickNextCompare(std::uint32_t updateRate);
