@@ -118,6 +118,11 @@ void PLAT_DebugBreak();
 // The main loop has finished a pass. When nothing happened since the last
 // pass, the board may let time run on to the next timer or input.
 void PLAT_Idle();
+// Something in the main loop has work for its next pass that no interrupt
+// or input will announce (a state machine that moves on by itself, a
+// receive buffer read a byte per pass): the pass's PLAT_Idle returns at
+// once, as the chip's loop would simply go round again.
+void PLAT_WorkPending();
 
 // Makes the KSEG0 segment cacheable (start-up).
 void PLAT_CacheKseg0Enable();

@@ -522,6 +522,8 @@ void PLAT_Idle() {
   idleSeen = g.activity;
 }
 
+void PLAT_WorkPending() { sim::NoteActivity(); }
+
 namespace sim {
 
 // ---- Misuse and status -----------------------------------------------------------

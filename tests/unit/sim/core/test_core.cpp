@@ -691,16 +691,20 @@ TEST_F(CoreTest, IdleMainLoopJumpsToTheNextTick) {
   EXPECT_LT(sim::Now(), 20 * kMs + 10 * kUs);
 }
 
+// A model's activity, or the firmware's own word that its next pass has
+// work (PLAT_WorkPending), makes the pass's idle return at once.
 TEST_F(CoreTest, ActivityKeepsTheIdleLoopFromSkipping) {
-  Tick tick;
-  tick.Install();
-  const sim::Nanos start = sim::Now();
-  for (int i = 0; i < 100; ++i) {
-    sim::NoteActivity();
-    PLAT_Idle();
+  for (void (*busy)() : {&sim::NoteActivity, &PLAT_WorkPending}) {
+    Tick tick;
+    tick.Install();
+    const sim::Nanos start = sim::Now();
+    for (int i = 0; i < 100; ++i) {
+      busy();
+      PLAT_Idle();
+    }
+    EXPECT_LT(sim::Now() - start, 100 * 10 * sim::kPollCostNs);
+    EXPECT_TRUE(tick.at.empty());
   }
-  EXPECT_LT(sim::Now() - start, 100 * 10 * sim::kPollCostNs);
-  EXPECT_TRUE(tick.at.empty());
 }
 
 TEST_F(CoreTest, BusyWaitOnTheCoreTimerIsCheapAndNeverShort) {
