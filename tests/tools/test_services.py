@@ -4,6 +4,7 @@ services: what the board sends is answered as its application expects."""
 import base64
 import http.client
 import json
+import socket
 import subprocess
 import sys
 
@@ -89,3 +90,42 @@ def test_weather_carries_the_temperature_and_closes(weather):
     assert request(admin, "PUT", "/temp", "21")[0] == 200
     assert 'temp="21"' in request(port, "GET", "/forecastrss?w=4118&u=c")[2]
     assert request(port, "GET", "/other")[0] == 404
+
+
+class UnixConnection(http.client.HTTPConnection):
+    def __init__(self, path):
+        super().__init__("localhost", timeout=10)
+        self.path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(10)
+        self.sock.connect(self.path)
+
+
+@pytest.mark.parametrize("name,path,auth", [
+    ("cloud-service", PATH, "ploxur:ploxur"),
+    ("weather-service", "/forecastrss?w=4118&u=c", None),
+])
+def test_a_unix_socket_answers_like_the_port(tmp_path, name, path, auth):
+    """What ./run's board reaches through user-mode networking: the same
+    service on a Unix socket (a stale socket of an earlier run is replaced)."""
+    sock = tmp_path / "service.sock"
+    stale = socket.socket(socket.AF_UNIX)
+    stale.bind(str(sock))
+    stale.close()
+    proc, port, _ = start(name, "--unix", str(sock))
+    try:
+        conn = UnixConnection(str(sock))
+        headers = {"Connection": "close"}
+        if auth:
+            headers["Authorization"] = "Basic " + base64.b64encode(auth.encode()).decode()
+        conn.request("GET", path, headers=headers)
+        resp = conn.getresponse()
+        body = resp.read().decode()
+        conn.close()
+        assert (resp.status, resp.getheader("Connection")) == (200, "close")
+        assert request(port, "GET", path, None, auth)[2] == body
+    finally:
+        proc.kill()
+        proc.wait(timeout=5)
