@@ -165,24 +165,31 @@ void KeepAcrossExec(int fd) {
   std::_Exit(0);
 }
 
+// The settings file's lines, then the --setting options, each applied over
+// what came before; the record is judged as a whole once all are in.
 void ApplySettings() {
-  if (L.opt.settings.empty()) return;
   std::vector<Setting> settings;
   std::string error;
-  if (!ReadSettingsFile(L.opt.settings, &settings, &error)) Fail(error);
-  for (const Setting& s : settings) {
+  if (!L.opt.settings.empty() && !ReadSettingsFile(L.opt.settings, &settings, &error)) Fail(error);
+  const std::size_t fromFile = settings.size();
+  std::vector<Setting> given;
+  if (!ParseSettings(L.opt.settingLines, "--setting", &given, &error)) Fail(error);
+  settings.insert(settings.end(), given.begin(), given.end());
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const Setting& s = settings[i];
+    const std::string where =
+        i < fromFile ? L.opt.settings + ":" + std::to_string(s.line) : std::string("--setting");
     // The value is never shown: some settings are secrets.
     switch (kImage.applySetting(s.key.c_str(), s.value.c_str())) {
       case SettingResult::kOk: break;
-      case SettingResult::kUnknownKey:
-        Fail(L.opt.settings + ":" + std::to_string(s.line) + ": unknown setting '" + s.key + "'");
-      case SettingResult::kBadValue:
-        Fail(L.opt.settings + ":" + std::to_string(s.line) + ": the value of '" + s.key + "' is not valid");
+      case SettingResult::kUnknownKey: Fail(where + ": unknown setting '" + s.key + "'");
+      case SettingResult::kBadValue: Fail(where + ": the value of '" + s.key + "' is not valid");
     }
   }
-  if (kImage.settingsProblem != nullptr) {
-    if (const char* problem = kImage.settingsProblem()) Fail(L.opt.settings + ": " + problem);
-  }
+  if (settings.empty()) return;
+  const std::string source = L.opt.settings.empty() ? std::string("--setting") : L.opt.settings;
+  const char* problem = kImage.settingsProblem != nullptr ? kImage.settingsProblem() : nullptr;
+  if (problem != nullptr) Fail(source + ": " + problem);
 }
 
 // Without a file of the user's, the EEPROM still outlives board resets, as
@@ -259,7 +266,7 @@ void SetUpNetwork() {
     case NetBackend::kUser: {
 #if SM_HAVE_SLIRP
       std::vector<std::string> warnings;
-      L.slirp = net::SlirpBackend::Start(L.opt.forwards, &warnings, &error);
+      L.slirp = net::SlirpBackend::Start(L.opt.forwards, L.opt.guestForwards, &warnings, &error);
       if (L.slirp == nullptr) Fail(error);
       for (const std::string& w : warnings) Status("%s: %s\n", kImage.name, w.c_str());
       wire::SetBackend(L.slirp);
@@ -343,6 +350,10 @@ void Banner() {
         else
           Status("%s: %s 127.0.0.1:%u is forwarded to board port %u\n", kImage.name, f.udp ? "udp" : "tcp",
                  f.hostPort, f.boardPort);
+      }
+      for (const net::GuestForward& g : L.slirp->guestForwards()) {
+        Status("%s: the board's connections to %s:%u reach %s\n", kImage.name, g.address.c_str(), g.port,
+               g.socketPath.c_str());
       }
 #endif
       break;

@@ -49,6 +49,11 @@ terminal; board status (LEDs, display, resets) goes to standard error.
   --forward P:H:B     forward host port H to board port B, P tcp or udp
                       (repeatable; replaces the defaults tcp:8080:80,
                       udp:30303:30303, udp:10137:137)
+  --guest-forward A:P=SOCKET
+                      the board's TCP connections to 10.0.2.A:P (user-mode
+                      networking) reach the service on the host's Unix
+                      socket SOCKET (repeatable; ./run reaches its cloud
+                      and weather services this way)
   --net tap:NAME      the board on the TAP device NAME (root or a device
                       made for you; for network namespaces and bridges)
   --net none          no network (the cable is plugged into nothing)
@@ -59,6 +64,7 @@ terminal; board status (LEDs, display, resets) goes to standard error.
                       partition before the board starts
   --settings FILE     key = value settings for the firmware (see
                       rondelk/SETTINGS.md)
+  --setting KEY=VALUE one setting, applied after the file (repeatable)
   --control PATH      the control socket (see sim/host/control.h): buttons,
                       potentiometer, LEDs, display, cable, reset
   --pcap FILE         record the wire to FILE (pcap, opens in Wireshark)
@@ -146,6 +152,12 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
       if (!o.forwardsGiven) o.forwards.clear();
       o.forwardsGiven = true;
       o.forwards.push_back(f);
+    } else if (name == "--guest-forward") {
+      net::GuestForward g;
+      std::string why;
+      if (!need()) return fail("--guest-forward needs 10.0.2.N:PORT=SOCKET");
+      if (!net::ParseGuestForward(value, &g, &why)) return fail(why);
+      o.guestForwards.push_back(std::move(g));
     } else if (name == "--eeprom" || name == "--page-image" || name == "--settings" || name == "--control" ||
                name == "--pcap" || name == "--mac") {
       if (!need() || value.empty()) return fail(name + " needs a value");
@@ -173,6 +185,13 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
       if (!need()) return fail("--wire-state needs a value");
       o.wireState = value;
       carry = false;
+    } else if (name == "--setting") {
+      // Only the first '=' after the option's name separates the value.
+      if (!need()) return fail("--setting needs KEY=VALUE");
+      const std::size_t sep = value.find('=');
+      if (sep == std::string::npos || sep == 0 || value.find('\n') != std::string::npos)
+        return fail("--setting needs KEY=VALUE");
+      o.settingLines += value.substr(0, sep) + " = " + value.substr(sep + 1) + "\n";
     } else if (name == "--time") {
       if (!need() || (value != "live" && value != "virtual")) return fail("--time needs live or virtual");
       o.liveTime = value == "live";
@@ -212,6 +231,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
   }
   if (!o.forwardsGiven) o.forwards = DefaultForwards();
   if (o.forwardsGiven && o.net != NetBackend::kUser) return fail("--forward is for --net user");
+  if (!o.guestForwards.empty() && o.net != NetBackend::kUser) return fail("--guest-forward is for --net user");
   *out = std::move(o);
   return true;
 }

@@ -27,9 +27,11 @@ struct Options {
   std::string tap;                       // kTap: the device
   std::vector<net::Forward> forwards;    // kUser
   bool forwardsGiven = false;            // --forward replaces the defaults
+  std::vector<net::GuestForward> guestForwards;  // kUser
   std::string eeprom;                    // EEPROM file (empty: erased, kept in memory)
   std::string pageImage;                 // programmed into the image partition at start
   std::string settings;                  // key = value file for the firmware's settings
+  std::string settingLines;              // --setting KEY=VALUE, one "KEY = VALUE" line each
   std::string control;                   // control socket path
   std::string pcap;                      // capture file
   std::string mac;                       // the network controller's factory address

@@ -87,8 +87,8 @@ struct SlirpBackend::Timer {
 
 SlirpBackend::SlirpBackend() = default;
 
-SlirpBackend* SlirpBackend::Start(const std::vector<Forward>& forwards, std::vector<std::string>* warnings,
-                                  std::string* error) {
+SlirpBackend* SlirpBackend::Start(const std::vector<Forward>& forwards, const std::vector<GuestForward>& guestForwards,
+                                  std::vector<std::string>* warnings, std::string* error) {
   auto* self = new SlirpBackend();
   self->epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (self->epoll_ < 0) {
@@ -131,6 +131,14 @@ SlirpBackend* SlirpBackend::Start(const std::vector<Forward>& forwards, std::vec
       warnings->push_back("host port " + std::string(f.udp ? "udp " : "tcp ") + std::to_string(f.hostPort) +
                           " cannot be bound (" + std::strerror(errno) + "); forward " + ForwardText(f) +
                           " left out");
+    }
+  }
+  for (const GuestForward& g : guestForwards) {
+    in_addr address = Addr(g.address.c_str());
+    if (slirp_add_unix(self->slirp_, g.socketPath.c_str(), &address, g.port) == 0) {
+      self->activeGuest_.push_back(g);
+    } else if (warnings != nullptr) {
+      warnings->push_back("guest forward " + GuestForwardText(g) + " refused (the address and port are taken)");
     }
   }
   WatchFd(self->epoll_, [self] { self->Service(); });

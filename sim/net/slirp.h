@@ -4,7 +4,10 @@
 // server that hands out 10.0.2.15, and NAT of the board's own connections
 // through the host's sockets. Host ports forwarded to the board (bound on
 // 127.0.0.1 only, so nothing outside this machine reaches the board) make
-// its servers reachable from the host.
+// its servers reachable from the host. Guest forwards go the other way: an
+// address inside the user-mode network whose port leads to a service on
+// the host (slirp connects to the service's Unix socket for every
+// connection the board opens, and answers ARP for the address).
 //
 // slirp runs on the board's thread: its descriptors are served from the
 // board's idle wait (one epoll descriptor stands for all of them) and its
@@ -31,10 +34,10 @@ inline constexpr const char* kSlirpDnsAddress = "10.0.2.3";
 class SlirpBackend final : public wire::Backend {
  public:
   // Starts user-mode networking with these forwards. A forward whose host
-  // port cannot be bound is left out and named in `warnings`. Null with a
-  // reason when slirp itself cannot start.
-  static SlirpBackend* Start(const std::vector<Forward>& forwards, std::vector<std::string>* warnings,
-                             std::string* error);
+  // port cannot be bound, or a guest forward slirp refuses, is left out and
+  // named in `warnings`. Null with a reason when slirp itself cannot start.
+  static SlirpBackend* Start(const std::vector<Forward>& forwards, const std::vector<GuestForward>& guestForwards,
+                             std::vector<std::string>* warnings, std::string* error);
   ~SlirpBackend() override;
   SlirpBackend(const SlirpBackend&) = delete;
   SlirpBackend& operator=(const SlirpBackend&) = delete;
@@ -42,6 +45,7 @@ class SlirpBackend final : public wire::Backend {
   void Send(const std::uint8_t* frame, std::size_t len) override;
 
   [[nodiscard]] const std::vector<Forward>& forwards() const { return active_; }
+  [[nodiscard]] const std::vector<GuestForward>& guestForwards() const { return activeGuest_; }
 
   // libslirp's callbacks (public for the C trampolines).
   struct Timer;
@@ -69,6 +73,7 @@ class SlirpBackend final : public wire::Backend {
   std::uint64_t serviceEvent_ = 0;
   bool inService_ = false;
   std::vector<Forward> active_;
+  std::vector<GuestForward> activeGuest_;
 };
 
 }  // namespace sim::net

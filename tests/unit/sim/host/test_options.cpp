@@ -90,6 +90,18 @@ TEST(Options, ForwardsReplaceTheDefaults) {
   EXPECT_EQ(p.opt.forwards[1].boardPort, 30303);
 }
 
+// Settings given one by one follow the file's lines; guest forwards lead
+// the board's connections to services on the host. Both outlive a restart.
+TEST(Options, SettingsAndGuestForwards) {
+  const Parsed p = Parse({"--setting", "cloud.host=10.0.2.100", "--setting=cloud.password=a=b",
+                          "--guest-forward", "10.0.2.100:80=.run/cloud.sock"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.opt.settingLines, "cloud.host = 10.0.2.100\ncloud.password = a=b\n");
+  ASSERT_EQ(p.opt.guestForwards.size(), 1u);
+  EXPECT_EQ(net::GuestForwardText(p.opt.guestForwards[0]), "10.0.2.100:80=.run/cloud.sock");
+  EXPECT_EQ(p.opt.carried.size(), 5u);
+}
+
 TEST(Options, RestartDescriptorsAreNotCarried) {
   const Parsed p = Parse({"--pcap", "w.pcap", "--restarts", "2", "--fd-tap", "5", "--fd-control", "6",
                           "--fd-control-client", "7", "--fd-control-client", "8", "--fd-pcap", "9",
@@ -115,9 +127,9 @@ TEST(Options, Help) {
   EXPECT_TRUE(p.ok);
   EXPECT_TRUE(p.help);
   const std::string usage = Usage("rondelk");
-  for (const char* option : {"--net", "--forward", "--eeprom", "--page-image", "--settings", "--control", "--pcap",
-                             "--mac", "--time", "--exit-after", "--console", "--impair", "--status",
-                             "--raw-console"}) {
+  for (const char* option : {"--net", "--forward", "--guest-forward", "--eeprom", "--page-image", "--settings",
+                             "--setting", "--control", "--pcap", "--mac", "--time", "--exit-after", "--console",
+                             "--impair", "--status", "--raw-console"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
@@ -144,6 +156,10 @@ TEST(Options, Refused) {
       {"--eeprom"},
       {"--eeprom="},
       {"--fd-tap", "x"},
+      {"--setting", "cloud.host"},
+      {"--setting", "=value"},
+      {"--guest-forward", "10.0.2.2:80=/tmp/s"},
+      {"--net", "none", "--guest-forward", "10.0.2.100:80=/tmp/s"},
       {"--verbose"},
       {"positional"},
   };
