@@ -13,9 +13,20 @@ constexpr APP_SETTINGS kDefaults = {
     "0.0.0.0",    // testStaticGateway
     "admin",      // webUser
     "pelogarth",  // webPassword
+    // Names under the reserved .test domain (RFC 6761, 6.2), which no
+    // public resolver answers: the board talks to the services only where
+    // someone set them up (./run, the system tests' dnsmasq).
+    "cloud.rondelk.test",    // cloudHost
+    "weather.rondelk.test",  // weatherHost
+    // An address of TEST-NET-1 (RFC 5737), which is never routed.
+    "192.0.2.80",  // cloudAddress
+    "ploxur",      // cloudUser
+    "ploxur",      // cloudPassword
 };
 
 APP_SETTINGS settings = kDefaults;
+// The longest host name the image's application tasks hold.
+std::size_t hostNameMax = APP_SETTINGS_HOST_LEN;
 TCPIP_NETWORK_CONFIG staticConfig;
 
 constexpr unsigned kMaxPrefix = 32;
@@ -104,6 +115,76 @@ APP_SETTING_RESULT SetWebPassword(const char* value) {
   return SetLoginPart(value, false, settings.webPassword) ? APP_SETTING_OK : APP_SETTING_BAD_VALUE;
 }
 
+// A host name as RFC 1123 2.1 has it (labels of letters, digits and '-',
+// none empty; the whole at most the image's host field, never more than
+// 63, so no label is longer either), which a dotted address is too. Nothing else can reach
+// the request's Host line.
+[[nodiscard]] bool HostText(const char* value, char* out) {
+  const std::size_t len = std::strlen(value);
+  if (len == 0 || len > hostNameMax) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = value[i];
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '-') return false;
+    ++label;
+  }
+  if (label == 0) return false;
+  std::memcpy(out, value, len + 1);
+  return true;
+}
+
+APP_SETTING_RESULT SetCloudHost(const char* value) {
+  return HostText(value, settings.cloudHost) ? APP_SETTING_OK : APP_SETTING_BAD_VALUE;
+}
+
+APP_SETTING_RESULT SetWeatherHost(const char* value) {
+  return HostText(value, settings.weatherHost) ? APP_SETTING_OK : APP_SETTING_BAD_VALUE;
+}
+
+APP_SETTING_RESULT SetCloudAddress(const char* value) {
+  char address[APP_SETTINGS_ADDRESS_LEN + 1];
+  if (!CopyAddress(value, std::strlen(value), address)) return APP_SETTING_BAD_VALUE;
+  std::memcpy(settings.cloudAddress, address, sizeof address);
+  return APP_SETTING_OK;
+}
+
+// The user name goes into the record's path ("/xml/<user>/...") and into
+// the XML body as it is: only RFC 3986's unreserved characters, which need
+// no escaping in either, and no ':' (RFC 7617, 2: "a user-id containing a
+// colon character is invalid").
+[[nodiscard]] bool UserCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// The password only travels in Base64: any printable character.
+[[nodiscard]] bool PasswordCharacter(char c) { return c >= 0x20 && c <= 0x7E; }
+
+[[nodiscard]] bool AccountText(const char* value, bool (*allowed)(char), char* out) {
+  const std::size_t len = std::strlen(value);
+  if (len == 0 || len > APP_SETTINGS_ACCOUNT_LEN) return false;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (!allowed(value[i])) return false;
+  }
+  std::memcpy(out, value, len + 1);
+  return true;
+}
+
+APP_SETTING_RESULT SetCloudUser(const char* value) {
+  return AccountText(value, UserCharacter, settings.cloudUser) ? APP_SETTING_OK : APP_SETTING_BAD_VALUE;
+}
+
+APP_SETTING_RESULT SetCloudPassword(const char* value) {
+  return AccountText(value, PasswordCharacter, settings.cloudPassword) ? APP_SETTING_OK
+                                                                         : APP_SETTING_BAD_VALUE;
+}
+
 struct SettingRow {
   const char* key;
   APP_SETTING_RESULT (*set)(const char* value);
@@ -114,6 +195,11 @@ constexpr SettingRow kSettingRows[] = {
     {"test.static_gateway", SetStaticGateway},
     {"web.user", SetWebUser},
     {"web.password", SetWebPassword},
+    {"cloud.host", SetCloudHost},
+    {"weather.host", SetWeatherHost},
+    {"cloud.address", SetCloudAddress},
+    {"cloud.user", SetCloudUser},
+    {"cloud.password", SetCloudPassword},
 };
 
 }  // namespace
@@ -129,16 +215,28 @@ APP_SETTING_RESULT APP_SETTINGS_Set(const char* key, const char* value) {
 }
 
 static_assert(APP_SETTINGS_WEB_LOGIN_LEN == 27, "the problem's text names the length");
+static_assert(APP_SETTINGS_ACCOUNT_LOGIN_LEN == 30, "the problem's text names the length");
 
 const char* APP_SETTINGS_Problem() {
   if (std::strlen(settings.webUser) + 1 + std::strlen(settings.webPassword) >
       APP_SETTINGS_WEB_LOGIN_LEN) {
     return "web.user, ':' and web.password together are longer than 27 characters";
   }
+  if (std::strlen(settings.cloudUser) + 1 + std::strlen(settings.cloudPassword) >
+      APP_SETTINGS_ACCOUNT_LOGIN_LEN) {
+    return "cloud.user, ':' and cloud.password together are longer than 30 characters";
+  }
   return nullptr;
 }
 
-void APP_SETTINGS_Defaults() { settings = kDefaults; }
+void APP_SETTINGS_LimitHostNames(std::size_t maxLen) {
+  hostNameMax = maxLen < APP_SETTINGS_HOST_LEN ? maxLen : APP_SETTINGS_HOST_LEN;
+}
+
+void APP_SETTINGS_Defaults() {
+  settings = kDefaults;
+  hostNameMax = APP_SETTINGS_HOST_LEN;
+}
 
 const TCPIP_NETWORK_CONFIG* APP_SETTINGS_NetworkConfig(const TCPIP_NETWORK_CONFIG* table) {
   if (settings.testStaticAddress[0] == '\0') return table;

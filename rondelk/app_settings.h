@@ -15,6 +15,15 @@ inline constexpr std::size_t APP_SETTINGS_ADDRESS_LEN = 15;  // "255.255.255.255
 // decodes at most this many bytes of an Authorization header, so a longer
 // login could never be accepted.
 inline constexpr std::size_t APP_SETTINGS_WEB_LOGIN_LEN = 27;
+// A service host name (RFC 1035 2.3.4: 63 characters fit the application
+// tasks' host field, and each label holds 1 to 63 of them).
+inline constexpr std::size_t APP_SETTINGS_HOST_LEN = 63;
+// The cloud account's user name and password: each a 15-character field of
+// the board record, and the two with ':' between them short enough for the
+// Authorization line ("Authorization: Basic " and the Base64 text) to fit
+// its 64 bytes.
+inline constexpr std::size_t APP_SETTINGS_ACCOUNT_LEN = 15;
+inline constexpr std::size_t APP_SETTINGS_ACCOUNT_LOGIN_LEN = 30;
 
 struct APP_SETTINGS {
   // Test only: the interface starts with this static address (and the
@@ -29,6 +38,16 @@ struct APP_SETTINGS {
   // shortest form, so the arrays need no more room than this.
   char webUser[APP_SETTINGS_WEB_LOGIN_LEN];
   char webPassword[APP_SETTINGS_WEB_LOGIN_LEN];
+  // The outside services of the application tasks: host names, or dotted
+  // addresses, which are used without DNS.
+  char cloudHost[APP_SETTINGS_HOST_LEN + 1];
+  char weatherHost[APP_SETTINGS_HOST_LEN + 1];
+  // The tracing image reaches the cloud service at this address (and names
+  // cloudHost in its Host line).
+  char cloudAddress[APP_SETTINGS_ADDRESS_LEN + 1];
+  // The cloud account (the password is a secret: never printed).
+  char cloudUser[APP_SETTINGS_ACCOUNT_LEN + 1];
+  char cloudPassword[APP_SETTINGS_ACCOUNT_LEN + 1];
 };
 
 enum APP_SETTING_RESULT : std::uint8_t {
@@ -45,15 +64,30 @@ enum APP_SETTING_RESULT : std::uint8_t {
 //   web.user              1 or more printable characters, no ':' (Basic
 //                         authentication cannot carry one in a user name)
 //   web.password          1 or more printable characters
+//   cloud.host, weather.host
+//                         a host name (labels of letters, digits and '-',
+//                         joined by '.') or a dotted address, at most
+//                         APP_SETTINGS_HOST_LEN characters or the lower
+//                         limit of APP_SETTINGS_LimitHostNames
+//   cloud.address         A.B.C.D
+//   cloud.user            1 to 15 of the characters a URL path segment
+//                         and an XML text take as they are: letters,
+//                         digits, '-', '.', '_' and '~'
+//   cloud.password        1 to 15 printable characters
 // Before the firmware starts only: nothing re-reads a setting later.
 [[nodiscard]] APP_SETTING_RESULT APP_SETTINGS_Set(const char* key, const char* value);
 // What is wrong with the record as a whole once every setting is in (a
 // text that names the keys, never a value), or none. Values that depend on
 // each other are judged here rather than one by one, so that the order of
 // the lines in a settings file does not matter: the web user name, ':'
-// and the password must fit APP_SETTINGS_WEB_LOGIN_LEN bytes.
+// and the password must fit APP_SETTINGS_WEB_LOGIN_LEN bytes, the cloud
+// account's APP_SETTINGS_ACCOUNT_LOGIN_LEN characters.
 [[nodiscard]] const char* APP_SETTINGS_Problem();
-// Back to the defaults (tests).
+// The longest host name the image's version of the application tasks
+// holds (RONDELK_HOST_NAME_MAX: 63, the tracing version's 57); the image
+// gives it before the settings are set. Longer limits count as 63.
+void APP_SETTINGS_LimitHostNames(std::size_t maxLen);
+// Back to the defaults, the host-name limit too (tests).
 void APP_SETTINGS_Defaults();
 
 // The interface table the stack starts from: `table` itself, or, with a

@@ -1,5 +1,6 @@
 // The application's settings record: defaults, the accepted value forms,
-// and the interface table the stack starts from.
+// the interface table the stack starts from, and the services and account
+// of the application tasks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,6 +137,127 @@ TEST_F(Settings, WebLoginMustFitTheServersAuthorizationBuffer) {
   EXPECT_EQ(std::string(problem).find("nopq"), std::string::npos);
   ASSERT_EQ(APP_SETTINGS_Set("web.password", "x"), APP_SETTING_OK);
   EXPECT_EQ(APP_SETTINGS_Problem(), nullptr) << "the order of the settings does not matter";
+}
+
+// ---- The application tasks' services and account ------------------------------------
+
+TEST_F(Settings, ServiceDefaultsAreReservedNamesAndTheDefaultAccount) {
+  const APP_SETTINGS* s = APP_SETTINGS_Get();
+  EXPECT_STREQ(s->cloudHost, "cloud.rondelk.test");
+  EXPECT_STREQ(s->weatherHost, "weather.rondelk.test");
+  EXPECT_STREQ(s->cloudAddress, "192.0.2.80");
+  EXPECT_STREQ(s->cloudUser, "ploxur");
+  EXPECT_STREQ(s->cloudPassword, "ploxur");
+  EXPECT_EQ(APP_SETTINGS_Problem(), nullptr);
+}
+
+struct ValueCase {
+  const char* value;
+  bool ok;
+};
+
+// A host text reaches the request's Host line as it is: only a name's
+// characters, whole labels, and no more than the host field holds.
+TEST_F(Settings, HostNames) {
+  const std::string longest(63, 'h');
+  const std::string tooLong(64, 'h');
+  const ValueCase cases[] = {
+      {"cloud.rondelk.test", true},
+      {"10.0.2.100", true},
+      {"1example.test", true},   // a name may begin with a digit
+      {"a", true},
+      {"my-cloud.example", true},
+      {longest.c_str(), true},
+      {"", false},
+      {tooLong.c_str(), false},
+      {"a..b", false},
+      {".a", false},
+      {"a.", false},
+      {"a b", false},
+      {"a_b", false},
+      {"cloud/x", false},
+      {"cloud:80", false},
+      {"cloud.test\r\nX-Injected: 1", false},
+  };
+  for (const char* key : {"cloud.host", "weather.host"}) {
+    for (const ValueCase& c : cases) {
+      SCOPED_TRACE(std::string(key) + " = " + c.value);
+      APP_SETTINGS_Defaults();
+      EXPECT_EQ(APP_SETTINGS_Set(key, c.value), c.ok ? APP_SETTING_OK : APP_SETTING_BAD_VALUE);
+      const APP_SETTINGS* s = APP_SETTINGS_Get();
+      const char* field = std::string(key) == "cloud.host" ? s->cloudHost : s->weatherHost;
+      const char* before = std::string(key) == "cloud.host" ? "cloud.rondelk.test" : "weather.rondelk.test";
+      EXPECT_STREQ(field, c.ok ? c.value : before);
+    }
+  }
+}
+
+// The image's version of the application tasks may hold shorter names
+// (the tracing one: 57 characters, "Host: " and the name in 64 bytes).
+TEST_F(Settings, HostNamesFitTheImagesLimit) {
+  const std::string longest(57, 'h');
+  APP_SETTINGS_LimitHostNames(57);
+  for (const char* key : {"cloud.host", "weather.host"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(APP_SETTINGS_Set(key, longest.c_str()), APP_SETTING_OK);
+    EXPECT_EQ(APP_SETTINGS_Set(key, (longest + "h").c_str()), APP_SETTING_BAD_VALUE);
+  }
+  EXPECT_EQ(APP_SETTINGS_Get()->cloudHost, longest);
+  EXPECT_EQ(APP_SETTINGS_Get()->weatherHost, longest);
+  // A limit above the record's field is the field's.
+  APP_SETTINGS_LimitHostNames(200);
+  EXPECT_EQ(APP_SETTINGS_Set("cloud.host", std::string(63, 'h').c_str()), APP_SETTING_OK);
+  EXPECT_EQ(APP_SETTINGS_Set("cloud.host", std::string(64, 'h').c_str()), APP_SETTING_BAD_VALUE);
+}
+
+TEST_F(Settings, CloudAddressIsDotted) {
+  EXPECT_EQ(APP_SETTINGS_Set("cloud.address", "10.0.2.100"), APP_SETTING_OK);
+  EXPECT_STREQ(APP_SETTINGS_Get()->cloudAddress, "10.0.2.100");
+  for (const char* bad : {"", "cloud.rondelk.test", "10.0.2.300", "10.0.2.100/24", " 10.0.2.1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(APP_SETTINGS_Set("cloud.address", bad), APP_SETTING_BAD_VALUE);
+    EXPECT_STREQ(APP_SETTINGS_Get()->cloudAddress, "10.0.2.100");
+  }
+}
+
+// The user name is a path segment and an XML text, the password travels in
+// Base64 only; each holds at most 15 characters, the record's fields.
+TEST_F(Settings, AccountParts) {
+  const ValueCase users[] = {
+      {"ploxur", true}, {"a.b_c~d-1", true}, {"u23456789012345", true},
+      {"", false},      {"u234567890123456", false}, {"a:b", false}, {"a b", false},
+      {"<u>", false},   {"a/b", false},      {"a%2F", false}, {"a&b", false},
+  };
+  for (const ValueCase& c : users) {
+    SCOPED_TRACE(c.value);
+    APP_SETTINGS_Defaults();
+    EXPECT_EQ(APP_SETTINGS_Set("cloud.user", c.value), c.ok ? APP_SETTING_OK : APP_SETTING_BAD_VALUE);
+    EXPECT_STREQ(APP_SETTINGS_Get()->cloudUser, c.ok ? c.value : "ploxur");
+  }
+  const ValueCase passwords[] = {
+      {"p w:x!<&>", true}, {"p23456789012345", true}, {"", false},
+      {"p234567890123456", false}, {"tab\there", false}, {"del\x7f", false},
+  };
+  for (const ValueCase& c : passwords) {
+    SCOPED_TRACE(c.value);
+    APP_SETTINGS_Defaults();
+    EXPECT_EQ(APP_SETTINGS_Set("cloud.password", c.value), c.ok ? APP_SETTING_OK : APP_SETTING_BAD_VALUE);
+    EXPECT_STREQ(APP_SETTINGS_Get()->cloudPassword, c.ok ? c.value : "ploxur");
+  }
+}
+
+// User name, ':' and password together fit 30 characters, so that the
+// Authorization line fits its 64 bytes; judged once every line is in,
+// whatever their order, naming the keys and never the values.
+TEST_F(Settings, TheAccountAsAWholeFitsTheAuthorizationLine) {
+  ASSERT_EQ(APP_SETTINGS_Set("cloud.password", "p23456789012345"), APP_SETTING_OK);
+  ASSERT_EQ(APP_SETTINGS_Set("cloud.user", "u2345678901234"), APP_SETTING_OK);
+  EXPECT_EQ(APP_SETTINGS_Problem(), nullptr) << "14 + 1 + 15 = 30";
+  ASSERT_EQ(APP_SETTINGS_Set("cloud.user", "u23456789012345"), APP_SETTING_OK);
+  const char* problem = APP_SETTINGS_Problem();
+  ASSERT_NE(problem, nullptr);
+  EXPECT_STREQ(problem, "cloud.user, ':' and cloud.password together are longer than 30 characters");
+  EXPECT_EQ(std::string(problem).find("p23456789012345"), std::string::npos);
 }
 
 }  // namespace
