@@ -1,13 +1,15 @@
-// The Ethernet image on the board: the firmware's entry, the EEPROM's image
-// partition, the Ethernet controller on the wire, on the control socket
-// the controller's counters and cable and the stack's drop counters, and
-// the application's settings record.
+// The Ethernet images on the board (rondelk and rondelk_debug, which
+// differ only in what the firmware links; SM_IMAGE_NAME says which): the
+// firmware's entry, the EEPROM's image partition, the Ethernet controller
+// on the wire, on the control socket the controller's counters and cable
+// and the stack's drop counters, and the application's settings record.
 #include <cstdio>
 #include <iterator>
 #include <string>
 
 #include "bsp/trellisk/vrxq/bsp_ethernet.h"
 #include "rondelk/app_settings.h"
+#include "rondelk/app_tasks.h"
 #include "sim/devices/eeprom.h"
 #include "sim/devices/qel9000.h"
 #include "sim/host/control.h"
@@ -25,6 +27,12 @@
 #include "tcpip/transport/udp.h"
 
 int rondelk_main();
+
+// The program's name in messages: the image's target gives it; another
+// program built on this glue (a test-only image) is named as the image.
+#ifndef SM_IMAGE_NAME
+#define SM_IMAGE_NAME "rondelk"
+#endif
 
 namespace {
 
@@ -263,6 +271,9 @@ void AddControlCommands(sim::host::ControlServer& server) {
 }
 
 sim::host::SettingResult ApplySetting(const char* key, const char* value) {
+  // The host names must fit the records of the application tasks' version
+  // this image links.
+  APP_SETTINGS_LimitHostNames(RONDELK_HOST_NAME_MAX);
   switch (APP_SETTINGS_Set(key, value)) {
     case APP_SETTING_OK: return sim::host::SettingResult::kOk;
     case APP_SETTING_UNKNOWN_KEY: return sim::host::SettingResult::kUnknownKey;
@@ -276,7 +287,7 @@ sim::host::SettingResult ApplySetting(const char* key, const char* value) {
 namespace sim::host {
 
 const Image kImage = {
-    "rondelk",
+    SM_IMAGE_NAME,
     rondelk_main,
     sim::Eeprom::kImageOffsetEthernet,
     sim::Eeprom::kImageSizeEthernet,
