@@ -7,6 +7,7 @@
 #include "platform/vrx.h"
 #include "rondelk/app_config.h"
 #include "rondelk/app_settings.h"
+#include "rondelk/app_tasks.h"
 #include "rondelk/web_app.h"
 #include "system/sys_debug.h"
 #include "system/sys_init.h"
@@ -83,6 +84,7 @@ int main(void) {
     SYS_Tasks();
     BlinkLed();
     TCPIP_STACK_Task();
+    rondelk_tasks(TCPIP_STACK_GetDefaultNet());
     ReportAddressChange();
     // A reboot the reboot page asked for, once its page is out.
     WEBAPP_Tasks();

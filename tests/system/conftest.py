@@ -8,6 +8,7 @@ namespaces. Everything a test creates is removed when it ends.
 
 import itertools
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -24,6 +25,25 @@ _names = itertools.count()
 
 def build_dir() -> Path:
     return BUILD_DIR
+
+
+# The board's factory address when no --mac is given, as the firmware
+# prints it.
+DEFAULT_MAC = "02:51:e9:00:90:01"
+
+
+def app_ready(mac=DEFAULT_MAC) -> bytes:
+    """The end of the application tasks' start output, the last line the
+    firmware prints as it starts (on the main loop's second pass)."""
+    return b"mac address: " + mac.replace(":", "").upper().encode() + b"\r\n\r\n"
+
+
+def app_started(mac=DEFAULT_MAC) -> bytes:
+    """The application tasks' whole start output as a regular expression
+    (the build's date and time as they come)."""
+    return (rb"\x1b\[2J\x1b\[H\r\n ---  Rondelk Starts!  ---\r\n\r\nversion: 0\.1\r\n"
+            rb"build date: [^\r]*\r\nbuild time: [^\r]*\r\nnetBIOS hostname: DUREDUZUR      \r\n"
+            rb"interface name: QEL9000\r\n" + re.escape(app_ready(mac)))
 
 
 def find_binary(name: str) -> Path:

@@ -5,6 +5,7 @@ the Ethernet controller's counters on the control socket and in a pcap
 capture of the wire), a board reset that keeps the console, the network
 attachment and the control socket, and a clean stop at the exit time."""
 
+import re
 import struct
 import subprocess
 
@@ -26,6 +27,10 @@ STARTED = (
     b"TCP/IP Stack Initialization Ended - success \n\r"
     b"    Interface QEL9000 on host DUREDUZUR       - NBNS enabled\r\n"
 )
+# Then, on the main loop's second pass, the application tasks' start.
+APP_STARTED = conftest.app_started(BOARD_MAC)
+READY = conftest.app_ready(BOARD_MAC)
+MAC_LINE = "MAC:" + BOARD_MAC.replace(":", "").upper()
 
 
 def board_argv(tmp_path, *extra, page_image=True):
@@ -90,20 +95,23 @@ def wait_link(ctl, up=True, timeout=10.0):
 
 def test_boot_transcript_with_the_page_image(board_env):
     board = board_env()
-    board.wait_console(STARTED)
-    assert board.console() == MOUNTED + STARTED, "nothing before, between or after the start-up lines"
+    board.wait_console(READY)
+    assert re.fullmatch(re.escape(MOUNTED + STARTED) + APP_STARTED, board.console()), \
+        "nothing before, between or after the start-up lines"
     ctl = conftest.ControlClient(board.argv[board.argv.index("--control") + 1])
-    assert ctl.ok("lcd 0") == "Strandmesh v6.0."
+    # The banner, then the application tasks' MAC address over it.
+    at = board.wait_status("lcd: [Strandmesh v6.0.] [                ]")
+    board.wait_status(f"lcd: [{MAC_LINE}] [                ]", start=at)
+    assert ctl.ok("lcd 0") == MAC_LINE
     assert ctl.ok("lcd 1") == " " * 16
-    board.wait_status("lcd: [Strandmesh v6.0.] [                ]")
     ctl.close()
 
 
 def test_boot_transcript_without_a_page_image(board_env, tmp_path):
     board = board_env(page_image=False)
-    board.wait_console(STARTED)
+    board.wait_console(READY)
     # An erased image partition mounts all the same: it just has no files.
-    assert board.console() == MOUNTED + STARTED
+    assert re.fullmatch(re.escape(MOUNTED + STARTED) + APP_STARTED, board.console())
     assert (tmp_path / "eeprom.bin").read_bytes() == b"\xff" * 32768
 
 
@@ -163,11 +171,13 @@ def test_static_address_is_reported_on_console_and_display(board_env, tmp_path):
     settings.write_text(f"test.static_address = {BOARD_IP}/24\ntest.static_gateway = 192.168.77.1\n")
     board = board_env("--settings", settings)
     report = b"Interface Name is: QEL9000\r\nNew IP Address is: " + BOARD_IP.encode() + b"\r\n"
-    board.wait_console(report)
-    assert board.console() == MOUNTED + STARTED + report
-    ctl = conftest.ControlClient(tmp_path / "control.sock")
-    conftest.wait_for(lambda: ctl.ok("lcd 1") == f"{BOARD_IP:<16}", timeout=5, what="the address on the display")
-    ctl.close()
+    board.wait_console(READY)
+    # The first pass reports the address, the second starts the application.
+    assert re.fullmatch(re.escape(MOUNTED + STARTED + report) + APP_STARTED, board.console())
+    # The address shows on the second line until the application writes its
+    # MAC address on the first, which redraws the second from blanks.
+    at = board.wait_status(f"lcd: [Strandmesh v6.0.] [{BOARD_IP:<16}]", timeout=5)
+    board.wait_status(f"lcd: [{MAC_LINE}] [                ]", timeout=5, start=at)
 
 
 def test_heartbeat_led_blinks(board_env, tmp_path):
@@ -181,16 +191,19 @@ def test_heartbeat_led_blinks(board_env, tmp_path):
 
 def test_a_reset_keeps_console_network_and_control_socket(board_env, tap, tmp_path):
     board = board_env()
-    first = board.wait_console(STARTED)
+    first = board.wait_console(READY)
     ctl = conftest.ControlClient(tmp_path / "control.sock")
     wait_link(ctl)
 
     # From the console: the command processor's reset.
     board.type("reset\r")
     second = board.wait_console(b" *** System Reboot ***\r\n" + MOUNTED + STARTED, start=first)
+    second = board.wait_console(READY, start=second)
     board.wait_status("restarted after a board reset (1 so far)")
-    # The same control connection still answers, from the new firmware.
-    assert ctl.ok("lcd 0") == "Strandmesh v6.0."
+    # The same control connection still answers, from the new firmware
+    # (whose application tasks write the display once their start output is
+    # out).
+    conftest.wait_for(lambda: ctl.ok("lcd 0") == MAC_LINE, timeout=5, what="the MAC address on the display")
     wait_link(ctl)
 
     # From the control socket.

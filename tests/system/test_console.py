@@ -22,7 +22,7 @@ import conftest
 STARTED = b" ---  TCPIP Demo Starts!  --- \r\n"
 # The last start-up line: the main loop, and with it the command processor,
 # runs from here on.
-READY = b"    Interface QEL9000 on host DUREDUZUR       - NBNS enabled\r\n"
+READY = conftest.app_ready()  # the last start-up line: the application tasks' start
 
 
 def read_until(fd, seen, needle, count, timeout):

@@ -12,7 +12,7 @@ import pytest
 
 import conftest
 
-INTERFACE = b"    Interface QEL9000 on host DUREDUZUR       - NBNS enabled\r\n"  # the last start-up line
+INTERFACE = conftest.app_ready()  # the last start-up line: the application tasks' start
 REFUSED = "error: the board has no descriptor left for another connection"
 TOO_LONG = "error: line too long (a command is 1024 bytes at most)"
 

@@ -17,7 +17,7 @@ import pytest
 import conftest
 
 IMAGE_OFFSET = 200  # the Ethernet image's page-image partition in the EEPROM
-INTERFACE = b"    Interface QEL9000 on host DUREDUZUR       - NBNS enabled\r\n"  # the last start-up line
+INTERFACE = conftest.app_ready()  # the last start-up line: the application tasks' start
 
 
 def free_port():
@@ -186,13 +186,15 @@ def test_a_second_board_on_the_same_files_is_refused_and_a_dead_boards_socket_re
 
 
 @pytest.mark.parametrize("level, shown", [
-    ("all", ["lcd: [Strandmesh v6.0.]", "leds: 0x01 [.......*]", "leds: 0x00 [........]"]),
-    (None, ["lcd: [Strandmesh v6.0.]"]),  # the default: all but the heartbeat
+    ("all", ["lcd: [Strandmesh v6.0.]", "lcd: [MAC:0251E9009001]", "leds: 0x01 [.......*]",
+             "leds: 0x00 [........]"]),
+    (None, ["lcd: [Strandmesh v6.0.]", "lcd: [MAC:0251E9009001]"]),  # the default: all but the heartbeat
     ("none", []),
 ])
 def test_status_lines_for_the_changes_asked_for(tmp_path, level, shown):
     # Three seconds of board time: LED 0 blinks from the end of the start-up
-    # on, the display shows the banner once.
+    # on, the display shows the banner once, then the application tasks'
+    # MAC address.
     args = ["--console", "pipe", "--net", "none", "--time", "virtual", "--exit-after", "3"]
     if level is not None:
         args += ["--status", level]
@@ -204,7 +206,7 @@ def test_status_lines_for_the_changes_asked_for(tmp_path, level, shown):
         assert line in status, status
     leds = [l for l in status.splitlines() if l.startswith("sim: leds:")]
     lcd = [l for l in status.splitlines() if l.startswith("sim: lcd:")]
-    assert len(lcd) == (0 if level == "none" else 1), status
+    assert len(lcd) == (0 if level == "none" else 2), status
     assert len(leds) >= 4 if level == "all" else not leds, status
 
 

@@ -1,5 +1,6 @@
 // dns_lab: a test-only build of the Ethernet image for the system tests,
-// never part of an image. It is the image as it ships, plus what the tests
+// never part of an image. It is the image as it ships but for the
+// application tasks (below), plus what the tests
 // need to see inside it: a console command that drives the DNS client
 // ("dnslab NAME"; the result is printed when the resolution ends) and a
 // line for every event of the DHCP client. The image's own code is
@@ -16,6 +17,12 @@
 #include "system/sys_debug.h"
 #include "tcpip/services/dhcp.h"
 #include "tcpip/services/dns.h"
+
+// The lab runs no application tasks: they would hold the DNS client, which
+// serves one user at a time, while the lab's command drives it. (Their
+// production version is linked for its record only, which the settings
+// are checked against.)
+void rondelk_tasks(TCPIP_NET_HANDLE) {}
 
 namespace {
 

@@ -22,6 +22,7 @@ struct ChildState {
   std::vector<std::string> hooks;
   Observations leds;
   bool lastLed = false;
+  Observations lcdShown;
 };
 
 void SampleLed(ChildState* st) {
@@ -36,8 +37,11 @@ void SampleLed(ChildState* st) {
 Observations Child(const Scenario& sc) {
   sim::PowerOn();
   sim::SetStrict(true);
-  sim::SetStatusSink([](const std::string&) {});
   auto* st = new ChildState();
+  sim::SetStatusSink([st](const std::string& line) {
+    const std::string lcd = "lcd: ";
+    if (line.rfind(lcd, 0) == 0) st->lcdShown.push_back(line.substr(lcd.size(), line.find('\n') - lcd.size()));
+  });
   sim::uart::SetSink(kConsolePort, [st](std::uint8_t b) { st->console.push_back(static_cast<char>(b)); });
   sim::uart::SetSink(0, [](std::uint8_t) {});
   (void)sim::TakeMisuse();
@@ -74,6 +78,8 @@ Observations Child(const Scenario& sc) {
                       stop == sim::Stop::kReturned ? "returned" : stop == sim::Stop::kHalted ? "halted" : "ran"};
   out.push_back(std::to_string(st->hooks.size()));
   for (const std::string& h : st->hooks) out.push_back(h);
+  out.push_back(std::to_string(st->lcdShown.size()));
+  for (const std::string& l : st->lcdShown) out.push_back(l);
   for (const std::string& l : st->leds) out.push_back(l);
   return out;
 }
@@ -96,6 +102,8 @@ Result RunBoard(const Scenario& sc) {
   const std::size_t hooks = std::stoul(o[5]);
   std::size_t i = 6;
   for (std::size_t k = 0; k < hooks && i < o.size(); ++k) r.hooks.push_back(o[i++]);
+  const std::size_t shown = i < o.size() ? std::stoul(o[i++]) : 0;
+  for (std::size_t k = 0; k < shown && i < o.size(); ++k) r.lcdShown.push_back(o[i++]);
   for (; i < o.size(); ++i) {
     r.led0Changes.push_back(std::stoull(o[i].substr(0, o[i].size() - 1)));
     r.led0Levels.push_back(o[i].back());

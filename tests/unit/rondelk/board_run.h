@@ -32,6 +32,7 @@ struct Scenario {
 struct Result {
   std::string console;
   std::string lcd0, lcd1;  // at the end of the run
+  std::vector<std::string> lcdShown;  // the display's lines after each change, "[top] [bottom]"
   std::string misuse;
   std::string stop;        // "returned", "halted" or "ran"
   std::vector<std::string> hooks;

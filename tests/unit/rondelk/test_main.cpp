@@ -2,6 +2,7 @@
 // display, the heartbeat LED and the address report.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "platform/regs/gpio.h"
@@ -21,8 +22,23 @@ constexpr const char* kStackStart =
     "TCP/IP Stack Initialization Ended - success \n\r";
 constexpr const char* kInterface = "    Interface QEL9000 on host DUREDUZUR       - NBNS enabled\r\n";
 
-std::string Transcript(bool image) {
-  return std::string(image ? kMounted : kNotMounted) + kDemoStarts + kStackStart + kInterface;
+// The application tasks' start output, on the main loop's second pass; the
+// build's date and time as "DATE" and "TIME" (see Normalised).
+constexpr const char* kAppStart =
+    "\x1b[2J\x1b[H\r\n ---  Rondelk Starts!  ---\r\n\r\nversion: 0.1\r\nbuild date: DATE\r\n"
+    "build time: TIME\r\nnetBIOS hostname: DUREDUZUR      \r\ninterface name: QEL9000\r\n"
+    "mac address: 02544D414301\r\n\r\n";
+
+// `firstPass`: what the main loop's first pass reports before it.
+std::string Transcript(bool image, const std::string& firstPass = "") {
+  return std::string(image ? kMounted : kNotMounted) + kDemoStarts + kStackStart + kInterface + firstPass +
+         kAppStart;
+}
+
+// The console with the application's build date and time replaced.
+std::string Normalised(const std::string& console) {
+  std::string out = std::regex_replace(console, std::regex("build date: [^\r]*\r"), "build date: DATE\r");
+  return std::regex_replace(out, std::regex("build time: [^\r]*\r"), "build time: TIME\r");
 }
 
 // Sets the interface's address as a DHCP lease would.
@@ -73,15 +89,18 @@ TEST(MainProgram, BootTranscript) {
     sc.mountOutOfMemory = c.mountOutOfMemory;
     const Result r = RunBoard(sc);
     EXPECT_EQ(r.misuse, "");
-    EXPECT_EQ(r.console, Transcript(c.mounted));
+    EXPECT_EQ(Normalised(r.console), Transcript(c.mounted));
     EXPECT_EQ(r.stop, "ran") << "main keeps looping";
   }
 }
 
+// The version banner, then (the application tasks' start) the MAC address.
 TEST(MainProgram, BannerOnTheDisplay) {
   const Result r = RunBoard({});
-  EXPECT_EQ(r.lcd0, "Strandmesh v6.0.");
-  EXPECT_EQ(r.lcd1, std::string(16, ' '));
+  ASSERT_GE(r.lcdShown.size(), 2u);
+  EXPECT_EQ(r.lcdShown[0], "[Strandmesh v6.0.] [                ]");
+  EXPECT_EQ(r.lcdShown.back(), "[MAC:02544D414301] [                ]");
+  EXPECT_EQ(r.lcd0, "MAC:02544D414301");
 }
 
 // With 500 ticks a second LED 0 flips every 250 ticks: on for half a
@@ -134,7 +153,7 @@ TEST(MainProgram, AddressReportedWhenItChanges) {
   };
   const Result r = RunBoard(sc);
   EXPECT_EQ(r.misuse, "");
-  EXPECT_EQ(r.console, Transcript(true) +
+  EXPECT_EQ(Normalised(r.console), Transcript(true) +
                            "Interface Name is: QEL9000\r\nNew IP Address is: 10.0.0.5\r\n"
                            "Interface Name is: QEL9000\r\nNew IP Address is: 255.255.255.254\r\n"
                            "Interface Name is: QEL9000\r\nNew IP Address is: 0.0.0.0\r\n");
@@ -158,10 +177,15 @@ TEST(MainProgram, StaticAddressSetting) {
             }}};
   const Result r = RunBoard(sc);
   EXPECT_EQ(r.misuse, "");
-  EXPECT_EQ(r.console, Transcript(true) + "Interface Name is: QEL9000\r\nNew IP Address is: 192.168.77.2\r\n");
+  EXPECT_EQ(Normalised(r.console),
+            Transcript(true, "Interface Name is: QEL9000\r\nNew IP Address is: 192.168.77.2\r\n"));
   ASSERT_EQ(r.hooks.size(), 1u);
   EXPECT_EQ(r.hooks[0], "00ffffff 014da8c0 014da8c0");
-  EXPECT_EQ(r.lcd1, "192.168.77.2    ");
+  // The address on the second line, until the application tasks' start
+  // writes the first line, which redraws the second from blanks.
+  ASSERT_GE(r.lcdShown.size(), 3u);
+  EXPECT_EQ(r.lcdShown[1], "[Strandmesh v6.0.] [192.168.77.2    ]");
+  EXPECT_EQ(r.lcdShown[2], "[MAC:02544D414301] [                ]");
 }
 
 }  // namespace
