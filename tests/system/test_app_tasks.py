@@ -72,6 +72,17 @@ def test_store_toggle_and_weather(lab):
         raise AssertionError("no read of the mask was taken whole, apart from a heartbeat's flip")
     assert bool(int(lab.control.ok("leds"), 16) & 0x04) == led2
 
+    # A push button held through the control socket reads 0 in the records
+    # stored from then on (button 2 is the 4 of the sum), and 1 again once
+    # it is released. A store already on its way when the button went down
+    # carries the state it took before.
+    for command, buttons in (("press 2", "11"), ("release 2", "15")):
+        lab.control.ok(command)
+        after = len(lab.cloud.requests())
+        lab.cloud.wait_request(lambda r: r["method"] == "PUT" and
+                               cloud_lab.record_fields(r["body"])["buttons"] == buttons,
+                               f"a store with buttons {buttons} after {command}", start=after)
+
     # The weather report: the forecast asked for once more than 30 s have
     # passed since the start, its temperature on the display (a reply read
     # in part shows nothing: the next forecast, 30 s on, does).

@@ -167,6 +167,27 @@ TEST_F(AppTasksTest, TheAccountInThePathTheRecordAndTheAuthorization) {
 // The production version's records hold a host name of 63 characters.
 TEST(Versions, TheProductionHostField) { EXPECT_EQ(RONDELK_HOST_NAME_MAX, 63u); }
 
+// Host names of the longest length the records hold reach the resolver and
+// the Host line whole, for each service.
+TEST_F(AppTasksTest, TheLongestHostNamesReachTheRequestsWhole) {
+  const std::string cloud = std::string(58, 'c') + ".test";
+  const std::string weather = std::string(50, 'w') + ".example.test";
+  ASSERT_EQ(cloud.size(), RONDELK_HOST_NAME_MAX);
+  ASSERT_EQ(weather.size(), RONDELK_HOST_NAME_MAX);
+  ASSERT_EQ(APP_SETTINGS_Set("cloud.host", cloud.c_str()), APP_SETTING_OK);
+  ASSERT_EQ(APP_SETTINGS_Set("weather.host", weather.c_str()), APP_SETTING_OK);
+  Start();
+  ASSERT_TRUE(RunTransaction());  // the store
+  SetClock(kStart + 31 * kSecond);
+  ASSERT_TRUE(RunTransaction());  // the weather
+  EXPECT_EQ(W().resolved, (std::vector<std::string>{cloud, weather}));
+  ASSERT_EQ(W().connections.size(), 2u);
+  EXPECT_NE(W().connections[0].sent.find("\r\nHost: " + cloud + "\r\n"), std::string::npos)
+      << W().connections[0].sent;
+  EXPECT_NE(W().connections[1].sent.find("\r\nHost: " + weather + "\r\n"), std::string::npos)
+      << W().connections[1].sent;
+}
+
 // RFC 4648, 10: the test vectors.
 TEST(Base64, TheStandardAlphabetAndFill) {
   struct Case {

@@ -34,6 +34,36 @@ class TracingTest : public AppTasksTest {
 // "Host: " and the name in a 64-byte header line: 57 characters.
 TEST(Versions, TheTracingHostField) { EXPECT_EQ(RONDELK_HOST_NAME_MAX, 57u); }
 
+// Names of the longest length this version holds fill the rows' own host
+// lines (63 characters and the terminator) and reach the requests whole;
+// the weather's name is resolved as it is.
+TEST_F(TracingTest, TheLongestHostNamesFillTheHostLines) {
+  const std::string cloud = std::string(52, 'c') + ".test";
+  const std::string weather = std::string(44, 'w') + ".example.test";
+  ASSERT_EQ(cloud.size(), RONDELK_HOST_NAME_MAX);
+  ASSERT_EQ(weather.size(), RONDELK_HOST_NAME_MAX);
+  APP_SETTINGS_LimitHostNames(RONDELK_HOST_NAME_MAX);
+  ASSERT_EQ(APP_SETTINGS_Set("cloud.host", cloud.c_str()), APP_SETTING_OK);
+  ASSERT_EQ(APP_SETTINGS_Set("weather.host", weather.c_str()), APP_SETTING_OK);
+  EXPECT_EQ(APP_SETTINGS_Set("weather.host", (weather + "w").c_str()), APP_SETTING_BAD_VALUE);
+  Start();
+  ASSERT_TRUE(RunTransaction());  // the store, by address
+  SetClock(kStart + 31 * kSecond);
+  ASSERT_TRUE(RunTransaction());  // the weather, by name
+  EXPECT_EQ(W().resolved, std::vector<std::string>{weather});
+  ASSERT_EQ(W().connections.size(), 2u);
+  EXPECT_EQ(W().connections[0].address.Val, Ip(10, 0, 2, 100));
+  EXPECT_EQ(W().connections[0].sent.rfind("PUT /xml/ploxur/basement/windoweast/ HTTP/1.1\r\nHost: " + cloud + "\r\n", 0),
+            0u)
+      << W().connections[0].sent;
+  EXPECT_EQ(W().connections[1].sent, "GET /forecastrss?w=4118&u=c HTTP/1.1\r\n"
+                                     "Host: " + weather + "\r\n"
+                                     "User-Agent: QuintrelHTTPClient/0.1\r\n"
+                                     "Accept: text/xml\r\n"
+                                     "Connection: close\r\n"
+                                     "\r\n");
+}
+
 TEST_F(TracingTest, TheStoreTracedAndEchoedWithoutTheCredentials) {
   Start();
   ASSERT_TRUE(RunTransaction());
