@@ -28,6 +28,14 @@ import test_ping
 
 ANNOUNCE_PORT = 30303
 SUBNET_BROADCAST = "192.168.77.255"
+# The image's application tasks run beside the announcement. Here their two
+# services are dotted addresses of the subnet that nobody holds: the tasks
+# ask for them by ARP, get no answer and time out, so that nothing comes
+# to the board for them (no DNS reply or TCP segment between the frames
+# whose order a test decides) and the board sends nothing for them but
+# those ARP requests, which are left out of what it sent.
+NOBODYS = ("192.168.77.250", "192.168.77.251")
+TASKS_SETTINGS = ("--setting", f"cloud.host={NOBODYS[0]}", "--setting", f"weather.host={NOBODYS[1]}")
 
 
 def built_images():
@@ -71,8 +79,8 @@ def assert_one_record(records, image, address, mac):
 
 # Shared by the scripts that run in the namespace (after test_ping's
 # prelude): the board's frames up to a sentinel's reply, and its records.
-ANNOUNCE_PRELUDE = r"""
-from scapy.all import UDP, BOOTP
+ANNOUNCE_PRELUDE = f"TASKS_ARP_TARGETS = {NOBODYS!r}\n" + r"""
+from scapy.all import ARP, UDP, BOOTP
 
 def set_board(mac, ip):
     global board_mac, board_ip, BOARD_MAC_BYTES
@@ -134,6 +142,8 @@ def until_sentinel(wire, ident, timeout=20):
         e = Ether(raw)
         if ICMP in e and e[ICMP].type == 0:
             continue
+        if ARP in e and e[ARP].op == 1 and e[ARP].pdst in TASKS_ARP_TARGETS:
+            continue  # the application tasks' services
         got.append(e)
     return None
 
@@ -255,7 +265,7 @@ class LeasedBoard:
     def start(self):
         self.dnsmasq = lan.Dnsmasq(self.ns, self.workdir, "--dhcp-option=option:router,192.168.77.1")
         proc, out = scapy_job(self.ns, self.control, THE_LEASE)
-        self.board = lan.start_board(self.ns, image=self.image[0], control=self.control)
+        self.board = lan.start_board(self.ns, image=self.image[0], control=self.control, extra=TASKS_SETTINGS)
         self.address, _ = lan.wait_lease(self.board)
         self.lease = job_result(proc, out)
         self.mac = self.lease["mac"]
