@@ -10,8 +10,6 @@ inline constexpr NVPK_PTR kFreeAddr = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kNoFatRecord = 0xFFFF;
 inline constexpr unsigned kHashesPerRead = 8;
 inline constexpr NVPK_HANDLE kOwnSlot = 0;
-// Header and tables take this much per file.
-inline constexpr std::uint32_t kTableBytesPerFile = NVPK_HASH_SIZE + NVPK_FAT_RECORD_SIZE;
 
 static_assert(NVPK_FAT_RECORD_SIZE == 4 * 5 + 2, "five 32-bit fields and the flags");
 static_assert(NVPK_HEADER_SIZE == sizeof NVPK_SIGNATURE + 2 + 2, "signature, version, count");
@@ -84,14 +82,8 @@ bool _LoadFATRecord(std::uint16_t i) {
   if (i >= numFiles) return false;
   if (i == fatCacheID) return true;
   std::uint8_t raw[NVPK_FAT_RECORD_SIZE];
-  const NVPK_PTR at = NVPK_HEADER_SIZE + NVPK_HASH_SIZE * numFiles + NVPK_FAT_RECORD_SIZE * i;
-  if (!ReadAt(at, raw, sizeof raw)) return false;
-  fatCache.string = Le32(raw + 0);
-  fatCache.data = Le32(raw + 4);
-  fatCache.len = Le32(raw + 8);
-  fatCache.timestamp = Le32(raw + 12);
-  fatCache.microtime = Le32(raw + 16);
-  fatCache.flags = Le16(raw + 20);
+  if (!ReadAt(NVPKFATRecordAt(numFiles, i), raw, sizeof raw)) return false;
+  fatCache = NVPKDecodeFATRecord(raw);
   fatCacheID = i;
   return true;
 }
@@ -99,9 +91,7 @@ bool _LoadFATRecord(std::uint16_t i) {
 // The image arrives by upload, so a record may point anywhere: its name and
 // its whole content must lie inside the partition. (A content ending at
 // 0xFFFFFFFF would also leave a finished handle looking free.)
-bool RecordInPartition(const NVPK_FAT_RECORD& r) {
-  return r.string < nvpkPartSize && r.data <= nvpkPartSize && r.len <= nvpkPartSize - r.data;
-}
+bool RecordInPartition(const NVPK_FAT_RECORD& r) { return NVPKRecordInside(r, nvpkPartSize); }
 
 // The record of an open handle, loaded into the cache; null when it cannot be.
 const NVPK_FAT_RECORD* RecordOf(const NVPK_STUB& s) {
@@ -142,6 +132,21 @@ NVPK_HANDLE OpenCached(NVPK_HANDLE h, std::uint16_t i) {
 
 }  // namespace
 
+NVPK_FAT_RECORD NVPKDecodeFATRecord(const std::uint8_t* raw) {
+  NVPK_FAT_RECORD r;
+  r.string = Le32(raw + 0);
+  r.data = Le32(raw + 4);
+  r.len = Le32(raw + 8);
+  r.timestamp = Le32(raw + 12);
+  r.microtime = Le32(raw + 16);
+  r.flags = Le16(raw + 20);
+  return r;
+}
+
+bool NVPKRecordInside(const NVPK_FAT_RECORD& r, std::uint32_t size) {
+  return r.string < size && r.data <= size && r.len <= size - r.data;
+}
+
 bool NVPKInit() {
   // A running reader holds the partition: let it go first, or the open
   // below is refused and the slot stays taken until reset.
@@ -165,7 +170,7 @@ bool NVPKInit() {
   if (header[4] != NVPK_VERSION_MAJOR || header[5] != NVPK_VERSION_MINOR) return true;
   const std::uint16_t n = Le16(header + 6);
   // Tables that do not fit the partition are no image at all.
-  if (NVPK_HEADER_SIZE + kTableBytesPerFile * n > nvpkPartSize) return true;
+  if (NVPKTablesEnd(n) > nvpkPartSize) return true;
   numFiles = n;
   return true;
 }

@@ -54,6 +54,23 @@ struct NVPK_FAT_RECORD {
   std::uint16_t flags;
 };
 
+// Where the tables end for an image of `files` files: the header, the name
+// hashes and the FAT records. Tables that end beyond the image's bytes make
+// no image at all.
+constexpr std::uint32_t NVPKTablesEnd(std::uint16_t files) {
+  return NVPK_HEADER_SIZE + (NVPK_HASH_SIZE + NVPK_FAT_RECORD_SIZE) * files;
+}
+// Where FAT record `i` of an image of `files` files is stored.
+constexpr std::uint32_t NVPKFATRecordAt(std::uint16_t files, std::uint16_t i) {
+  return NVPK_HEADER_SIZE + NVPK_HASH_SIZE * files + NVPK_FAT_RECORD_SIZE * i;
+}
+// Decodes one FAT record as stored (NVPK_FAT_RECORD_SIZE bytes).
+[[nodiscard]] NVPK_FAT_RECORD NVPKDecodeFATRecord(const std::uint8_t* raw);
+// True when the record's name starts, and its whole content lies, within
+// the first `size` bytes of the partition. An image comes by upload, so a
+// record may point anywhere; one that points outside is never followed.
+[[nodiscard]] bool NVPKRecordInside(const NVPK_FAT_RECORD& r, std::uint32_t size);
+
 // The state of one handle.
 struct NVPK_STUB {
   NVPK_PTR addr;           // next byte to read; all ones = free

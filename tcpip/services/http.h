@@ -1,7 +1,8 @@
 // The HTTP server: HTTP/1.1 on TCP port 80, files of the page image
 // (system/fs/nvpk.h) with their dynamic variables replaced by the
 // application's output, GET and POST, cookies, Basic authentication, and
-// the built-in form of the page-image upload at "/nvpkupload".
+// the upload of a new page image at "/nvpkupload" (a built-in form, and
+// the image it posts written over the image partition).
 //
 // A fixed number of connection records, each owning one listening socket,
 // serve requests side by side; each record runs one request state machine,

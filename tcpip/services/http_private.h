@@ -42,6 +42,17 @@ inline constexpr std::uint8_t HTTP_AUTH_GRANTED = 0x80;
 // a new byte) before the connection is closed without a response.
 inline constexpr std::uint32_t HTTP_TIMEOUT_S = 45;
 
+// The page-image upload's progress while its status is HTTP_NVPK_OK
+// (http_upload.cpp).
+struct HTTP_NVPK_UPLOAD {
+  std::uint32_t written;  // image bytes written from the partition's start
+  // All of the image is written and its FAT records are being checked: the
+  // image's file count and the records checked so far.
+  bool checking;
+  std::uint16_t files;
+  std::uint16_t checked;
+};
+
 struct HTTP_CONN {
   // While a request is received: the body bytes not yet consumed (from
   // Content-Length, never below 0). While a file is sent: the position in it.
@@ -79,6 +90,7 @@ struct HTTP_CONN {
   // The response is complete and the connection closing: whatever arrives
   // until TCP reports the socket reset belongs to no request and is dropped.
   bool closing;
+  HTTP_NVPK_UPLOAD upload;
 };
 
 // ---- Module state (http_server.cpp) -------------------------------------------------------------
@@ -105,6 +117,18 @@ void HTTPCloseOffsets(HTTP_CONN* pHttpCon);
 // Closes both files (if still valid) and releases a held media client:
 // what every end of a request does.
 void HTTPCloseRecordFiles(HTTP_CONN* pHttpCon);
+
+// ---- The page-image upload (http_upload.cpp) ---------------------------------------------------
+// One step of the upload at "/nvpkupload", chosen by the record's status
+// (HTTP_NVPK_UP: looking for the image in the body; HTTP_NVPK_OK: writing
+// and checking it; HTTP_NVPK_ERROR: draining the body). HTTP_IO_DONE: the
+// response is the page of the status as it then stands.
+[[nodiscard]] HTTP_IO_RESULT HTTPNVPKUpload(HTTP_CONN* pHttpCon);
+// Stops the image reader, opens the image partition for writing into
+// mediaHndl and writes the `nBytes` bytes at its start. True only when the
+// open succeeded and every byte was written.
+[[nodiscard]] bool HTTPSetMediaWriteHeader(HTTP_CONN* pHttpCon, const std::uint8_t* buffer,
+                                           unsigned int nBytes);
 // Closes the upload's write client if the record holds one, and restarts
 // the image reader on what the partition now holds.
 void HTTPReleaseMedia(HTTP_CONN* pHttpCon);

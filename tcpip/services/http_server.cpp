@@ -124,11 +124,13 @@ void ProcessPost(HTTP_CONN* c) {
     case HTTP_NVPK_UP:
     case HTTP_NVPK_OK:
     case HTTP_NVPK_ERROR:
-      // The image upload is not part of this server yet: its path is
-      // recognised and protected, and a POST to it is refused whole.
-      c->httpStatus = HTTP_NOT_IMPLEMENTED;
-      c->sm = SM_HTTP_SERVE_HEADERS;
-      return;
+      r = HTTPNVPKUpload(c);
+      // The upload ends with the page of its final status.
+      if (r == HTTP_IO_DONE) {
+        c->sm = SM_HTTP_SERVE_HEADERS;
+        return;
+      }
+      break;
     default:
       c->sm = SM_HTTP_PROCESS_REQUEST;
       return;
@@ -310,12 +312,6 @@ void HTTPCloseRecordFiles(HTTP_CONN* c) {
   if (h != NVPK_NO_HANDLE) NVPKClose(h);
   c->file = NVPK_NO_HANDLE;
   if (c->mediaHndl != nullptr) HTTPReleaseMedia(c);
-}
-
-void HTTPReleaseMedia(HTTP_CONN* c) {
-  if (c->mediaHndl != nullptr) DRV_MEDIA_Close(c->mediaHndl);
-  c->mediaHndl = nullptr;
-  (void)NVPKInit();
 }
 
 void HTTPByteCountTake(HTTP_CONN* c, std::uint32_t n) {

@@ -139,6 +139,14 @@ void HttpTest::LoadSite(const std::vector<File>& files) {
   ASSERT_TRUE(NVPKInit());
 }
 
+sim::Eeprom& HttpTest::Chip() { return *chip; }
+
+Bytes HttpTest::Partition(std::size_t n) {
+  const std::vector<std::uint8_t>& mem = chip->Contents();
+  const auto at = mem.begin() + sim::Eeprom::kImageOffsetEthernet;
+  return Bytes(at, at + static_cast<std::ptrdiff_t>(n));
+}
+
 int HttpTest::FreeHandles() {
   std::vector<NVPK_HANDLE> taken;
   for (unsigned i = 0; i < NVPK_MAX_HANDLES; ++i) {
@@ -204,6 +212,41 @@ void HttpTest::Send(tcptest::Peer& p, const std::string& data, std::size_t segme
   const std::size_t step = segment == 0 ? 1460 : segment;
   for (std::size_t at = 0; at < data.size(); at += step) {
     const std::string piece = data.substr(at, step);
+    tcptest::Seg s = p.Next(TCP_ACK | TCP_PSH, Bytes(piece.begin(), piece.end()));
+    Inject(tcptest::SegmentFrame(s, p.From()));
+    p.seq += static_cast<std::uint32_t>(piece.size());
+    TCPIP_STACK_Task();
+    AppStep();
+    Drain();
+  }
+}
+
+void HttpTest::SendPaced(tcptest::Peer& p, const std::string& data, std::size_t segment) {
+  const std::size_t step = segment == 0 ? 1460 : segment;
+  // The board's socket of the connection, by the client's port.
+  auto room = [&]() -> int {
+    for (std::uint32_t i = 0; i < TcpSockets; ++i) {
+      const TCB_STUB* s = TCBStubs[i];
+      if (s != nullptr && s->smState == TCP_ESTABLISHED && s->remotePort == p.port)
+        return TCPGetRxFIFOFree(static_cast<TCP_SOCKET>(i));
+    }
+    return -1;
+  };
+  for (std::size_t at = 0; at < data.size(); at += step) {
+    const std::string piece = data.substr(at, step);
+    int free = room();
+    for (int wait = 0; free >= 0 && static_cast<std::size_t>(free) < piece.size(); ++wait) {
+      if (wait == 60000) {
+        ADD_FAILURE() << "the board took no more of the request after " << at << " bytes";
+        return;
+      }
+      AdvanceMs(1);
+      TCPIP_STACK_Task();
+      AppStep();
+      Drain();
+      free = room();
+    }
+    if (free < 0) return;
     tcptest::Seg s = p.Next(TCP_ACK | TCP_PSH, Bytes(piece.begin(), piece.end()));
     Inject(tcptest::SegmentFrame(s, p.From()));
     p.seq += static_cast<std::uint32_t>(piece.size());
@@ -296,7 +339,11 @@ Reply HttpTest::Request(const std::string& request, const Options& o) {
     ADD_FAILURE() << "the board did not accept the connection";
     return r;
   }
-  Send(p, request, o.segment);
+  if (o.paced) {
+    SendPaced(p, request, o.segment);
+  } else {
+    Send(p, request, o.segment);
+  }
   if (o.closeAfterRequest) SendFin(p);
   Collect(p, &r, 120000, true, o);
   return r;

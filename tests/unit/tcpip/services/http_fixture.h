@@ -22,6 +22,10 @@
 #include "tests/unit/support/net/net_fixture.h"
 #include "tests/unit/tcpip/transport/tcp_fixture.h"
 
+namespace sim {
+class Eeprom;
+}
+
 namespace httptest {
 
 using nettest::Bytes;
@@ -53,6 +57,9 @@ struct Options {
   // a slow reader); 0: it reads everything at once.
   std::uint64_t readPauseMs = 0;
   bool closeAfterRequest = false;  // send FIN right behind the request
+  // Send no faster than the board's receive FIFO takes it, as a client's
+  // stack does (for requests larger than the FIFO).
+  bool paced = false;
 };
 
 struct Reply {
@@ -88,6 +95,9 @@ class HttpTest : public nettest::NetTest {
   bool Connect(tcptest::Peer& p);
   // The bytes in segments of `segment` (0: one), each acknowledged.
   void Send(tcptest::Peer& p, const std::string& data, std::size_t segment = 0);
+  // The same, each segment only once the board's receive FIFO has room for
+  // it (stack passes run meanwhile); stops when the connection is gone.
+  void SendPaced(tcptest::Peer& p, const std::string& data, std::size_t segment = 0);
   void SendFin(tcptest::Peer& p);
   // Runs the stack for `ms` of virtual time, acknowledging what the board
   // sends on `p` and collecting it into `r`; stops early once the close is
@@ -106,6 +116,10 @@ class HttpTest : public nettest::NetTest {
   // How many of the reader's 16 handles are free (each is opened, then
   // closed again).
   [[nodiscard]] static int FreeHandles();
+  // The EEPROM model behind the media layer, and the first `n` bytes of
+  // the image partition as it holds them.
+  [[nodiscard]] static sim::Eeprom& Chip();
+  [[nodiscard]] static Bytes Partition(std::size_t n);
 
   TCP_MODULE_CONFIG tcpConfig_ = {6, 512, 512};
   HTTP_MODULE_CONFIG httpConfig_ = {4, 100, 0, 0, 0};

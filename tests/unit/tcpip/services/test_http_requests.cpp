@@ -119,16 +119,17 @@ TEST_F(Requests, QueriesAndTheirLimit) {
 }
 
 // The upload path is recognised by its name: its query is not read and no
-// handler of the application runs for it. (The upload itself is not part
-// of this server yet: a POST is refused whole.)
+// handler of the application runs for it (the upload itself is in
+// test_http_upload.cpp).
 TEST_F(Requests, TheUploadPathTakesNoQuery) {
   const Reply form = Request("GET /nvpkupload?x=1 HTTP/1.1\r\nAuthorization: Basic dTpw\r\n\r\n");
   EXPECT_EQ(form.StatusLine(), "HTTP/1.1 200 OK");
   EXPECT_NE(form.Body().find("NVPK Image Upload"), std::string::npos);
+  // A body without the part's blank line holds no image.
   const Reply post = Request(
       "POST /nvpkupload?x=1 HTTP/1.1\r\nAuthorization: Basic dTpw\r\nContent-Length: "
       "4\r\n\r\nNVPK");
-  EXPECT_EQ(post.StatusLine(), "HTTP/1.1 501 Not Implemented");
+  EXPECT_EQ(post.StatusLine(), "HTTP/1.1 500 Internal Server Error");
   EXPECT_TRUE(testapp::calls().executeGet.empty());
   EXPECT_EQ(testapp::calls().executePost, 0);
   EXPECT_EQ(Request("POST /nvpkupload HTTP/1.1\r\nContent-Length: 0\r\n\r\n").StatusLine(),
