@@ -4,12 +4,14 @@ board over the kernel's own TCP (kernel-chosen source ports) and prints one
 JSON document. Every wait is bounded.
 
 Commands:
-  request     one request on a connection of its own; the bytes back
+  request     one request on a connection of its own (in pieces cut at given
+              offsets, if asked); the bytes back
   sequential  the same request n times, one after the other
   burst       rounds of p requests at once
   hold        k connections held open mid-request, then one more that
               completes once the first of them is finished
   abort       n downloads cut off by a reset after a few bytes
+  partial     the first bytes of a request, then a wait to be killed
 """
 
 import json
@@ -33,7 +35,16 @@ def connect(board, rcvbuf=0, timeout=10.0):
     return s
 
 
-def send(s, data, segment=0, pause_ms=0):
+def send(s, data, segment=0, pause_ms=0, cuts=()):
+    if cuts:
+        # Pieces ending at the given offsets, each its own segment.
+        at = 0
+        for cut in list(cuts) + [len(data)]:
+            s.sendall(data[at:cut])
+            at = cut
+            if pause_ms and at < len(data):
+                time.sleep(pause_ms / 1000)
+        return
     if segment <= 0:
         s.sendall(data)
         return
@@ -59,12 +70,12 @@ def read_all(s, read_size=65536, read_pause_ms=0, timeout=20.0):
             time.sleep(read_pause_ms / 1000)
 
 
-def one(board, raw, segment=0, pause_ms=0, rcvbuf=0, read_size=65536, read_pause_ms=0, timeout=20.0):
+def one(board, raw, segment=0, pause_ms=0, rcvbuf=0, read_size=65536, read_pause_ms=0, timeout=20.0, cuts=()):
     start = time.monotonic()
     s = connect(board, rcvbuf)
     established = time.monotonic()
     try:
-        send(s, raw, segment, pause_ms)
+        send(s, raw, segment, pause_ms, cuts)
         reply = read_all(s, read_size, read_pause_ms, timeout)
     finally:
         s.close()
@@ -75,7 +86,7 @@ def one(board, raw, segment=0, pause_ms=0, rcvbuf=0, read_size=65536, read_pause
 def cmd_request(board, a):
     reply, connect_s, serve_s = one(board, a["raw"].encode("latin-1"), a.get("segment", 0), a.get("pause_ms", 0),
                                     a.get("rcvbuf", 0), a.get("read_size", 65536), a.get("read_pause_ms", 0),
-                                    a.get("timeout", 20.0))
+                                    a.get("timeout", 20.0), a.get("cuts", ()))
     return {"reply": reply.decode("latin-1"), "connect_s": connect_s, "serve_s": serve_s}
 
 
@@ -181,7 +192,18 @@ def cmd_abort(board, a):
     return {"done": a["n"]}
 
 
-COMMANDS = {"request": cmd_request, "sequential": cmd_sequential, "burst": cmd_burst, "hold": cmd_hold,
+def cmd_partial(board, a):
+    # A client that stops half-way: the bytes go, a line says so, and it
+    # waits (bounded) to be killed.
+    s = connect(board)
+    s.sendall(a["raw"].encode("latin-1"))
+    print(json.dumps({"sent": len(a["raw"])}), flush=True)
+    time.sleep(a.get("hold_s", 60))
+    s.close()
+    return {"held_s": a.get("hold_s", 60)}
+
+
+COMMANDS = {"request": cmd_request, "partial": cmd_partial, "sequential": cmd_sequential, "burst": cmd_burst, "hold": cmd_hold,
             "abort": cmd_abort}
 
 
