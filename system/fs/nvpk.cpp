@@ -132,7 +132,7 @@ NVPK_HANDLE OpenCached(NVPK_HANDLE h, std::uint16_t i) {
 
 }  // namespace
 
-NVPK_FAT_RECORD NVPKDecodeFATRecord(const std::uint8_t* raw) {
+NVPK_FAT_RECORD NVPKDecodeFATRecord(const std::uint8_t (&raw)[NVPK_FAT_RECORD_SIZE]) {
   NVPK_FAT_RECORD r;
   r.string = Le32(raw + 0);
   r.data = Le32(raw + 4);

@@ -64,8 +64,9 @@ constexpr std::uint32_t NVPKTablesEnd(std::uint16_t files) {
 constexpr std::uint32_t NVPKFATRecordAt(std::uint16_t files, std::uint16_t i) {
   return NVPK_HEADER_SIZE + NVPK_HASH_SIZE * files + NVPK_FAT_RECORD_SIZE * i;
 }
-// Decodes one FAT record as stored (NVPK_FAT_RECORD_SIZE bytes).
-[[nodiscard]] NVPK_FAT_RECORD NVPKDecodeFATRecord(const std::uint8_t* raw);
+// Decodes one FAT record as stored; the array type holds the caller to
+// the record's size.
+[[nodiscard]] NVPK_FAT_RECORD NVPKDecodeFATRecord(const std::uint8_t (&raw)[NVPK_FAT_RECORD_SIZE]);
 // True when the record's name starts, and its whole content lies, within
 // the first `size` bytes of the partition. An image comes by upload, so a
 // record may point anywhere; one that points outside is never followed.
