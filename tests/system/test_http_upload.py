@@ -88,13 +88,6 @@ class Web:
         auth = ["-u", LOGIN_USER] if login else []
         return self.curl(*auth, "-H", "Expect:", *extra, "-F", f"i=@{image}", UPLOAD)
 
-    def spawn_upload(self, image, rate):
-        """curl posting `image` no faster than `rate` bytes a second, in
-        the background."""
-        return self.ns.spawn("curl", "-s", "-S", "-i", "--max-time", "120", "--limit-rate", str(rate), "-u",
-                             LOGIN_USER, "-H", "Expect:", "-F", f"i=@{image}", UPLOAD, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-
     def get(self, path):
         return request(self.ns, f"GET {path} HTTP/1.1\r\n\r\n")
 
@@ -169,21 +162,33 @@ def test_another_version_and_no_login_are_refused(web):
 
 def test_a_blank_line_split_across_segments(web):
     raw = upload_request(web.images["new"].read_bytes())
-    # CR LF ends one segment, CR LF starts the next.
+    # CR LF ends one segment, CR LF starts the next (sent once the board
+    # has acknowledged the first).
     blank = raw.index(b"\r\n\r\n", raw.index(b"\r\n\r\n") + 4) + 2
     assert web.upload(web.images["old"]) == OK_PAGE
-    reply = request(web.ns, raw.decode("latin-1"), cuts=[blank], pause_ms=300, timeout=60)
+    reply = request(web.ns, raw.decode("latin-1"), cuts=[blank], timeout=60)
     assert reply == OK_PAGE
     web.serves("new", "The new site")
     web.settle()
 
 
 def test_a_second_upload_during_the_first(web):
-    first = web.spawn_upload(web.images["first"], rate=4000)
+    # The first upload stops half-way, writing, until the second has had
+    # its answer; then it sends the rest.
+    raw = upload_request(web.images["first"].read_bytes())
+    half = len(raw) // 2
+    args = json.dumps({"raw": raw[:half].decode("latin-1"), "rest": raw[half:].decode("latin-1"), "hold_s": 90})
+    first = web.ns.spawn("/usr/bin/python3", "-B", webboard.HERE / "webclient.py", "partial", webboard.BOARD_IP,
+                         args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert json.loads(first.stdout.readline())["sent"] == half
     web.wait_writing()
     assert web.upload(web.images["second"]) == ERROR_PAGE
-    out, err = first.communicate(timeout=120)
-    assert out == OK_PAGE, err
+    # The second's refusal left the partition to the first: the reader is
+    # still stopped.
+    assert web.get("/").startswith(b"HTTP/1.1 404")
+    out, _ = first.communicate("go\n", timeout=120)
+    result = json.loads(out.strip().splitlines()[-1])
+    assert result.get("reply", "").encode("latin-1") == OK_PAGE, result
     web.serves("first", "The first upload")
     web.settle()
     web.board.assert_healthy()

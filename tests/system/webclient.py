@@ -11,13 +11,18 @@ Commands:
   hold        k connections held open mid-request, then one more that
               completes once the first of them is finished
   abort       n downloads cut off by a reset after a few bytes
-  partial     the first bytes of a request, then a wait to be killed
+  partial     the first bytes of a request, then a wait to be killed, or
+              for a line on standard input to send the rest and read the
+              answer
 """
 
+import fcntl
 import json
+import select
 import socket
 import struct
 import sys
+import termios
 import threading
 import time
 
@@ -35,15 +40,33 @@ def connect(board, rcvbuf=0, timeout=10.0):
     return s
 
 
+def wait_acked(s, timeout=10.0):
+    """Until the board has acknowledged every byte sent on `s` (the
+    kernel's send queue is empty): what was sent so far has reached the
+    board, and the next bytes go in segments of their own."""
+    deadline = time.monotonic() + timeout
+    while True:
+        queued = struct.unpack("i", fcntl.ioctl(s.fileno(), termios.TIOCOUTQ, struct.pack("i", 0)))[0]
+        if queued == 0:
+            return
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{queued} bytes still unacknowledged after {timeout} s")
+        time.sleep(0.005)
+
+
 def send(s, data, segment=0, pause_ms=0, cuts=()):
     if cuts:
-        # Pieces ending at the given offsets, each its own segment.
+        # Pieces ending at the given offsets, each sent once the board has
+        # acknowledged the one before, so each is a segment of its own and
+        # the board has it before the next.
         at = 0
         for cut in list(cuts) + [len(data)]:
             s.sendall(data[at:cut])
             at = cut
-            if pause_ms and at < len(data):
-                time.sleep(pause_ms / 1000)
+            if at < len(data):
+                wait_acked(s)
+                if pause_ms:
+                    time.sleep(pause_ms / 1000)
         return
     if segment <= 0:
         s.sendall(data)
@@ -193,18 +216,33 @@ def cmd_abort(board, a):
 
 
 def cmd_partial(board, a):
-    # A client that stops half-way: the bytes go, a line says so, and it
-    # waits (bounded) to be killed.
+    # A client that stops half-way: the first bytes go and, once the board
+    # has acknowledged them, a line says so. Without "rest" it then waits
+    # (bounded) to be killed; with it, it waits (bounded) for a line on its
+    # standard input, sends the rest and reads the answer.
     s = connect(board)
+    hold_s = a.get("hold_s", 60)
     s.sendall(a["raw"].encode("latin-1"))
+    wait_acked(s, timeout=hold_s)
     print(json.dumps({"sent": len(a["raw"])}), flush=True)
-    time.sleep(a.get("hold_s", 60))
-    s.close()
-    return {"held_s": a.get("hold_s", 60)}
+    if "rest" not in a:
+        time.sleep(hold_s)
+        s.close()
+        return {"held_s": hold_s}
+    ready, _, _ = select.select([sys.stdin], [], [], hold_s)
+    if not ready or not sys.stdin.readline():
+        s.close()
+        return {"error": f"no go-ahead within {hold_s} s"}
+    try:
+        s.sendall(a["rest"].encode("latin-1"))
+        reply = read_all(s, timeout=a.get("timeout", 60.0))
+    finally:
+        s.close()
+    return {"reply": reply.decode("latin-1")}
 
 
-COMMANDS = {"request": cmd_request, "partial": cmd_partial, "sequential": cmd_sequential, "burst": cmd_burst, "hold": cmd_hold,
-            "abort": cmd_abort}
+COMMANDS = {"request": cmd_request, "partial": cmd_partial, "sequential": cmd_sequential, "burst": cmd_burst,
+            "hold": cmd_hold, "abort": cmd_abort}
 
 
 if __name__ == "__main__":
