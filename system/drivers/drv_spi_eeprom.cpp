@@ -82,17 +82,23 @@ std::uint32_t CoreTicksForMs(std::uint32_t ms) { return SYS_CLK_ClockGet() / 200
 // An EEPROM that never ends its write cycle (broken, or absent: the data-in
 // line then floats high and reads as busy) must not hang the caller, so the
 // wait has a bound; the caller learns that the bytes may not be stored.
+//
+// The clock is read before the part is asked, never after: an interrupt
+// that keeps the processor past the bound between a "busy" answer and the
+// clock read would otherwise abandon a cycle that ended meanwhile. So the
+// write is given up only on a "busy" asked for after the bound had passed.
 bool WaitWriteCycle() {
   const std::uint32_t start = PLAT_CoreTimerGet();
   const std::uint32_t limit = CoreTicksForMs(XEE_WRITE_WAIT_MS);
-  while (XEEIsBusy()) {
-    if (PLAT_CoreTimerGet() - start >= limit) {
+  for (;;) {
+    const bool late = PLAT_CoreTimerGet() - start >= limit;
+    if (!XEEIsBusy()) return true;
+    if (late) {
       _SYS_ERROR_PRINT(SYS_ERROR_ERROR, "XEE: write cycle still busy after %u ms, write abandoned\r\n",
                        static_cast<unsigned>(XEE_WRITE_WAIT_MS));
       return false;
     }
   }
-  return true;
 }
 
 // Writes the cache to the EEPROM as one WRITE transaction (the cache never

@@ -2,21 +2,36 @@
 // writes are cut into page-bounded bursts, the length limits, the channel's
 // control word put back after every transaction, the read-ahead, a read in
 // the middle of a write sequence, and the bounded wait for the write cycle.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/regs/gpio.h"
+#include "platform/regs/intc.h"
 #include "platform/regs/spi.h"
 #include "sim/core/sim.h"
 #include "sim/devices/eeprom.h"
 #include "sim/devices/spi.h"
+#include "platform/vrx.h"
 #include "system/drivers/drv_spi_eeprom.h"
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "tests/unit/support/board_test.h"
 #include "tests/unit/support/firmware_reset.h"
+
+namespace {
+
+// The routine of SPI channel 2's vector (no firmware library of this test
+// defines it), installed by the test of a long interrupt.
+std::function<void()> spi2Routine;
+
+}  // namespace
+
+extern "C" void __vector_dispatch_31(void) {
+  if (spi2Routine) spi2Routine();
+}
 
 namespace {
 
@@ -39,6 +54,7 @@ class EepromDriverTest : public smtest::BoardTest {
     ASSERT_EQ(XEEInit(), XEE_SUCCESS);
   }
   void TearDown() override {
+    spi2Routine = nullptr;
     BoardTest::TearDown();
     chip_.reset();
   }
@@ -305,6 +321,48 @@ TEST_F(EepromDriverTest, WriteCycleWaitIsBoundedAndReported) {
       EXPECT_LT(waited, c.maxWait + onTheLine);
     }
   }
+}
+
+// An interrupt routine that keeps the processor for 25 ms right after the
+// part has answered its first "busy": the 5 ms cycle ends meanwhile, so the
+// write stands and nothing is reported, though more than the wait's bound
+// has passed when the driver looks at the clock again.
+TEST_F(EepromDriverTest, ALongInterruptDuringTheWaitAbandonsNoWrite) {
+  static_assert(VRX_IrqVector(IRQ_SPI2RX) == VEC_SPI2 && VEC_SPI2 == 31);
+  ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
+  Chip().SetCycleTime(sim::Eeprom::kDefaultCycle);
+  int bytesInCycle = 0;
+  bool held = false;
+  spi2Routine = [&] {
+    VRX_CLR(VRX_IFS(IRQ_SPI2RX / 32)) = VRX_BIT(IRQ_SPI2RX % 32);
+    // In the write cycle the driver sends RDSR, then reads the status: the
+    // second byte received.
+    if (held || !Chip().Busy() || ++bytesInCycle < 2) return;
+    held = true;
+    const std::uint32_t start = PLAT_CoreTimerGet();
+    const std::uint32_t ticks = SYS_CLK_ClockGet() / 2000u * 25u;
+    while (PLAT_CoreTimerGet() - start < ticks) {
+    }
+  };
+  INTCONSET = INTCON_MVEC;
+  VRX_SET(VRX_IPC(VEC_SPI2 / 4)) = (1u << 2) << ((VEC_SPI2 % 4) * 8);  // priority 1
+  VRX_SET(VRX_IEC(IRQ_SPI2RX / 32)) = VRX_BIT(IRQ_SPI2RX % 32);
+  PLAT_IntEnable();
+  (void)TakeConsole();
+  const std::vector<std::uint8_t> data = Pattern(8, 11);
+  const sim::Nanos t0 = sim::Now();
+  (void)XEEBeginWrite(300);
+  EXPECT_EQ(XEEWriteArray(data.data(), data.size()), XEE_SUCCESS);
+  EXPECT_EQ(XEEEndWrite(), XEE_SUCCESS);
+  const sim::Nanos waited = sim::Now() - t0;
+  (void)PLAT_IntDisable();
+  VRX_CLR(VRX_IEC(IRQ_SPI2RX / 32)) = VRX_BIT(IRQ_SPI2RX % 32);
+  spi2Routine = nullptr;
+  EXPECT_TRUE(held);
+  EXPECT_GE(waited, 25 * kMs);
+  EXPECT_EQ(TakeConsole(), "");
+  EXPECT_EQ(Bursts(), (std::vector<std::pair<unsigned, std::size_t>>{{300, 8}}));
+  for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(Chip().At(300 + i), data[i]) << i;
 }
 
 // The write-out that gives up may come from the byte that ends a page or
