@@ -180,13 +180,16 @@ def test_a_second_upload_during_the_first(web):
     args = json.dumps({"raw": raw[:half].decode("latin-1"), "rest": raw[half:].decode("latin-1"), "hold_s": 90})
     first = web.ns.spawn("/usr/bin/python3", "-B", webboard.HERE / "webclient.py", "partial", webboard.BOARD_IP,
                          args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    assert json.loads(first.stdout.readline())["sent"] == half
-    web.wait_writing()
-    assert web.upload(web.images["second"]) == ERROR_PAGE
-    # The second's refusal left the partition to the first: the reader is
-    # still stopped.
-    assert web.get("/").startswith(b"HTTP/1.1 404")
-    out, _ = first.communicate("go\n", timeout=120)
+    try:
+        assert json.loads(first.stdout.readline())["sent"] == half
+        web.wait_writing()
+        assert web.upload(web.images["second"]) == ERROR_PAGE
+        # The second's refusal left the partition to the first: the reader
+        # is still stopped.
+        assert web.get("/").startswith(b"HTTP/1.1 404")
+        out, _ = first.communicate("go\n", timeout=120)
+    finally:
+        conftest.stop_process(first)
     result = json.loads(out.strip().splitlines()[-1])
     assert result.get("reply", "").encode("latin-1") == OK_PAGE, result
     web.serves("first", "The first upload")
@@ -201,7 +204,8 @@ def test_a_client_killed_half_way(web):
     args = json.dumps({"raw": raw[:len(raw) // 2].decode("latin-1"), "hold_s": 60})
     killed = web.ns.spawn("/usr/bin/python3", "-B", webboard.HERE / "webclient.py", "partial", webboard.BOARD_IP,
                           args, stdout=subprocess.PIPE)
-    assert json.loads(killed.stdout.readline())["sent"] == len(raw) // 2
+    sent = json.loads(killed.stdout.readline())
+    assert sent["sent"] == len(raw) // 2
     web.wait_writing()
     killed.kill()
     killed.wait(timeout=10)
@@ -211,8 +215,8 @@ def test_a_client_killed_half_way(web):
     # next request's answer comes after the record has let the partition
     # go and restarted the reader.
     def closed():
-        states = [line.split()[0] for line in web.ns.run("ss", "-tanH", "dst", webboard.BOARD_IP,
-                                                        check=False).stdout.splitlines() if line.strip()]
+        states = [line.split()[0] for line in web.ns.run("ss", "-tanH", "sport", "=", f":{sent['port']}"
+                                                        ).stdout.splitlines() if line.strip()]
         return all(s == "TIME-WAIT" for s in states)
     conftest.wait_for(closed, timeout=30, what="the killed client's connection to end")
     # An empty image: the header's signature and version are zeros, so the

@@ -224,7 +224,7 @@ def cmd_partial(board, a):
     hold_s = a.get("hold_s", 60)
     s.sendall(a["raw"].encode("latin-1"))
     wait_acked(s, timeout=hold_s)
-    print(json.dumps({"sent": len(a["raw"])}), flush=True)
+    print(json.dumps({"sent": len(a["raw"]), "port": s.getsockname()[1]}), flush=True)
     if "rest" not in a:
         time.sleep(hold_s)
         s.close()
