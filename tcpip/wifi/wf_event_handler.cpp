@@ -1,12 +1,13 @@
 #include "tcpip/wifi/wf_event_handler.h"
 
-
 #include "platform/vrx.h"
 #include "system/sys_debug.h"
 #include "tcpip/wifi/wf_connection_algorithm.h"
 #include "tcpip/wifi/wf_connection_manager.h"
+#include "tcpip/wifi/wf_connection_profile.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
 #include "tcpip/wifi/wf_driver_raw_24g.h"
+#include "tcpip/wifi/wf_mac_24g.h"
 #include "tcpip/wifi/wf_registers.h"
 #include "tcpip/wifi/wrx700_events.h"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr char kModule[] = "tcpip/wifi/wf_event_handler";
 
 // The jobs of the async task, in the order of their bits. A bit without a
-// job here (ASYNC_UNUSED, and the jobs of the parts of the driver not in
+// job here (ASYNC_UNUSED, and the power-save task until power save is in
 // this build) is only cleared.
 struct AsyncJob {
   std::uint8_t bit;
@@ -25,6 +26,8 @@ struct AsyncJob {
 };
 constexpr AsyncJob kAsyncJobs[] = {
     {ASYNC_EINT_PROCESS, WiFi_EintTask},
+    {ASYNC_GRATUITOUS_ARP, WiFi_GratuitousArpTask},
+    {ASYNC_DHCP_CONFIG, DhcpConfigTask},
 };
 constexpr std::uint8_t kAsyncBits[] = {ASYNC_EINT_PROCESS, ASYNC_GRATUITOUS_ARP, ASYNC_UNUSED, ASYNC_DHCP_CONFIG,
                                        ASYNC_POWER_SAVE_REQUEST};

@@ -4,6 +4,7 @@
 #include "system/sys_tick.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
 #include "tcpip/wifi/wf_event_handler.h"
+#include "tcpip/wifi/wf_mgmt_msg_24g.h"
 #include "tcpip/wifi/wf_registers.h"
 
 namespace {
@@ -53,4 +54,22 @@ void EnsureWFisAwake() {
   if (g_psPollActive) WFConfigureLowPowerMode(WF_LOW_POWER_MODE_OFF);
   g_sleepNeeded = true;
   WifiAsyncSetEventPending(ASYNC_POWER_SAVE_REQUEST);
+}
+
+void SendPowerModeMsg(const t_wfPwrModeReq* p_powerMode) {
+  std::uint8_t header[wf_request_wire::kHeaderSize];
+  (void)wf_request_wire::Emit({WF_MGMT_REQUEST_TYPE, WF_SET_POWER_MODE_SUBTYPE},
+                              tcpip_wire::MutView(header, sizeof header));
+  const std::uint8_t data[sizeof(t_wfPwrModeReq)] = {p_powerMode->mode, p_powerMode->wake, p_powerMode->rcvDtims,
+                                                     0};
+  SendMgmtMsg(header, sizeof header, data, sizeof data);
+  WaitForMgmtResponse(WF_SET_POWER_MODE_SUBTYPE, MGMT_RESP_FREE_MGMT_BUFFER);
+}
+
+void WF_PsPollDisable() {
+  const t_wfPwrModeReq off = {PS_POLL_DISABLED, 1, 1, 0};
+  SendPowerModeMsg(&off);
+  g_powerSaveState = WF_PS_OFF;
+  WFConfigureLowPowerMode(WF_LOW_POWER_MODE_OFF);
+  g_AppPowerSaveModeEnabled = false;
 }

@@ -1,8 +1,8 @@
 // Power save of the WRX700 module: the host's power-save state, the switch
-// into and out of low power through the power control register, and the
-// wake before every access that needs the module awake. PS-poll itself
-// (its request to the module and the task that puts the module back to
-// sleep) is built on these.
+// into and out of low power through the power control register, the wake
+// before every access that needs the module awake, and the power-mode
+// request that turns PS-poll off (the connect sequence's; nothing in this
+// firmware turns it on).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,22 @@ void ClearSleepNeeded();
 // wakes it and waits until it reports itself awake (at most one second,
 // then an assertion: a module that stays asleep answers nothing).
 void WFConfigureLowPowerMode(std::uint8_t action);
+
+// The data of the power-mode request (management subtype 7).
+struct t_wfPwrModeReq {
+  std::uint8_t mode;  // PS_POLL_ENABLED or PS_POLL_DISABLED
+  std::uint8_t wake;
+  std::uint8_t rcvDtims;
+  std::uint8_t reserved;  // sent as 0
+};
+static_assert(sizeof(t_wfPwrModeReq) == 4, "the 4 bytes of the power-mode request");
+
+// Sends the power-mode request and waits for its confirm (a rejection
+// reaches the application as WF_EVENT_ERROR).
+void SendPowerModeMsg(const t_wfPwrModeReq* p_powerMode);
+// PS-poll off: the request (mode off, wake, DTIMs), state WF_PS_OFF, the
+// module woken, application power save off.
+void WF_PsPollDisable();
 
 // Before an access that needs the module awake: in the PS-poll states the
 // module is woken if it may be asleep, and the power-save task is scheduled

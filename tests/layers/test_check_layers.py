@@ -64,6 +64,14 @@ INCLUDE_CASES = [
     ("tcpip/drivers/qel9000/x.cpp", '#include "tcpip/ipv4/arp.h"\n', "tcpip/drivers/ may include"),
     ("tcpip/wifi/x.cpp", '#include "tcpip/drivers/qel9000/qel9000.h"\n', "tcpip/wifi/ may include"),
     ("tcpip/ipv4/x.cpp", '#include "tcpip/wifi/wf_driver.h"\n', "tcpip/ipv4/ may include only"),
+    # A crossing is one file's to one header: the Wi-Fi data path may ask
+    # ARP, the rest of the driver may not, nor may the data path reach
+    # further into the layer.
+    ("tcpip/wifi/wf_mac_24g.cpp", '#include "tcpip/ipv4/arp.h"\n', None),
+    ("tcpip/wifi/wf_dhcp_hooks.cpp", '#include "tcpip/services/dhcp.h"\n', None),
+    ("tcpip/wifi/x.cpp", '#include "tcpip/ipv4/arp.h"\n', "tcpip/wifi/ may include only"),
+    ("tcpip/wifi/wf_mac_24g.cpp", '#include "tcpip/transport/udp.h"\n', "tcpip/wifi/ may include only"),
+    ("tcpip/wifi/wf_mac_24g.cpp", '#include "tcpip/services/dhcp.h"\n', "tcpip/wifi/ may include only"),
     # Sound includes.
     ("system/sys_x.cpp", '#include "platform/vrx.h"\n#include "common/helpers.h"\n', None),
     ("system/sys_x.cpp", "#include <cstdint>\n#include <span>\n", None),
@@ -136,11 +144,20 @@ LIBRARY_CASES = [
      "library cycle: system_services -> system_reporting -> system_services"),
     (["source tcpip_core tcpip/ipv4/icmp.cpp"], "tcpip_core has sources in tcpip/core/, tcpip/ipv4/"),
     (["file system/sys_new.cpp"], "system/sys_new.cpp is in no firmware library"),
+    # A crossing of the Wi-Fi driver's library is its own, not its layer's.
+    (["library wf_other", "source wf_other tcpip/wifi/wf_other.cpp", "link wf_other tcpip_ipv4"],
+     "wf_other (tcpip/wifi/) links tcpip_ipv4 (tcpip/ipv4/), against the layers' direction"),
 ]
 
 
 def test_the_sound_graph_passes():
     assert check_layers.check_libraries(graph(*SOUND)) == []
+
+
+def test_the_wifi_drivers_crossings_pass():
+    assert check_layers.check_libraries(graph(
+        *SOUND, "library wifi_driver", "source wifi_driver tcpip/wifi/wf_mac_24g.cpp",
+        "link wifi_driver tcpip_ipv4", "link wifi_driver tcpip_core")) == []
 
 
 @pytest.mark.parametrize("extra,expected", LIBRARY_CASES)

@@ -13,6 +13,9 @@ includes it. Inside tcpip/ the layers are
     tcpip/ (the module tables) -> services -> transport -> ipv4 -> core
     drivers/*, wifi -> core
 
+with the few crossings of CROSSINGS (one file to one header, one library
+to one library, each with its reason).
+
     check_layers.py includes --root DIR
         every #include of every firmware file under DIR
     check_layers.py libraries FILE
@@ -55,6 +58,25 @@ ALLOWED = {
     "tcpip/wifi": ("tcpip/wifi",) + _TCPIP_CORE,
     "tcpip": _TCPIP_ALL,
     "rondelk": ("rondelk", "bsp") + _TCPIP_ALL,
+}
+
+# Crossings of the layers the design calls for, each as narrow as it can
+# be: one firmware file that may include one header outside its unit's
+# reach, or one library that may link one library outside it. Each says
+# why; nothing else of either unit may follow.
+CROSSINGS = {
+    # The Wi-Fi driver's periodic gratuitous ARP asks ARP to resolve the
+    # interface's own address (the data path's timer job).
+    ("tcpip/wifi/wf_mac_24g.cpp", "tcpip/ipv4/arp.h"):
+        "the Wi-Fi data path's gratuitous ARP",
+    ("wifi_driver", "tcpip_ipv4"): "the Wi-Fi data path's gratuitous ARP",
+    # The Wi-Fi driver registers a handler with the DHCP client (a lease
+    # lets its power-save task go on) and switches the interface between
+    # the DHCP client and the DHCP server as the network type asks: its
+    # DHCP hooks, one file.
+    ("tcpip/wifi/wf_dhcp_hooks.cpp", "tcpip/services/dhcp.h"): "the Wi-Fi driver's DHCP hooks",
+    ("tcpip/wifi/wf_dhcp_hooks.cpp", "tcpip/services/dhcp_hooks.h"): "the Wi-Fi driver's DHCP hooks",
+    ("wifi_driver", "tcpip_services"): "the Wi-Fi driver's DHCP hooks",
 }
 
 # The C++ standard library, without the parts that need an operating
@@ -180,7 +202,7 @@ def check_file(root, path):
                           f"({', '.join(FIRMWARE_FOLDERS)}), never {top}")
             continue
         to = unit_of(target)
-        if to not in ALLOWED.get(unit, ()):
+        if to not in ALLOWED.get(unit, ()) and (rel.as_posix(), target.as_posix()) not in CROSSINGS:
             if to == "bsp":
                 why = "bsp/ is included only by the image's configuration (rondelk/)"
             else:
@@ -270,7 +292,7 @@ def check_libraries(graph_text):
                               "the board)")
                 continue
             a, b = unit.get(lib), unit.get(dep)
-            if a and b and b not in ALLOWED[a]:
+            if a and b and b not in ALLOWED[a] and (lib, dep) not in CROSSINGS:
                 faults.append(f"{lib} ({a}/) links {dep} ({b}/), against the layers' direction")
     for cycle in _cycles({k: {d for d in v if d in sources} for k, v in links.items()}):
         faults.append("library cycle: " + " -> ".join(cycle))

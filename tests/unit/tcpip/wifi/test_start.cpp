@@ -1,11 +1,6 @@
 // The driver's start against the module: every frame, move, message and
 // line change of the start compared with the committed golden trace, and
 // the ways a start fails.
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "system/sys_tick.h"
 #include "tcpip/wifi/wf_connection_manager.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
@@ -21,35 +16,9 @@
 namespace wifitest {
 namespace {
 
-// Compares the folded trace with golden/<name>; WIFI_GOLDEN_UPDATE=1 in the
-// environment writes the file instead (review the diff before committing).
-// The golden file's lines.
-std::vector<std::string> Golden(const std::string& name) {
-  std::ifstream in(std::string(WIFI_GOLDEN_DIR) + "/" + name);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-void ExpectGolden(const std::string& name, const std::vector<std::string>& trace) {
-  const std::string path = std::string(WIFI_GOLDEN_DIR) + "/" + name;
-  const std::vector<std::string> actual = Folded(trace);
-  if (const char* update = std::getenv("WIFI_GOLDEN_UPDATE"); update != nullptr && std::string(update) == "1") {
-    std::ofstream out(path);
-    for (const std::string& l : actual) out << l << '\n';
-    return;
-  }
-  const std::vector<std::string> expected = Golden(name);
-  ASSERT_FALSE(expected.empty()) << "no golden trace " << path;
-  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-    const std::string e = i < expected.size() ? expected[i] : "<end>";
-    const std::string a = i < actual.size() ? actual[i] : "<end>";
-    ASSERT_EQ(a, e) << "first difference at line " << i + 1 << " of " << path;
-  }
-}
-
 constexpr char kSetMode[] = "02 0f 00 1e 01";
 constexpr char kGetVersion[] = "02 10 00 1a";
+constexpr char kCreateProfile[] = "02 15";
 constexpr char kDataConfirmOff[] = "02 0f 00 09 00";
 constexpr char kGetAddress[] = "02 10 00 01";
 
@@ -58,7 +27,10 @@ using StartTest = WifiTest;
 TEST_F(StartTest, TheStartMatchesItsGoldenTrace) {
   DriverStart();
   ExpectGolden("start.trace", model().Trace());
-  EXPECT_EQ(RequestsSince(0), (std::vector<std::string>{kSetMode, kGetVersion, kDataConfirmOff, kGetAddress}));
+  EXPECT_EQ(RequestsSince(0),
+            (std::vector<std::string>{kSetMode, kGetVersion, kCreateProfile, kDataConfirmOff, kGetAddress}));
+  // The module's own address is the interface's now.
+  EXPECT_EQ(Bytes(netIf_.netMACAddr.v, netIf_.netMACAddr.v + 6), OwnAddress());
   // One mount per message, none from an empty queue, nothing left over.
   EXPECT_EQ(model().counters().mgmtMounts, model().counters().confirms);
   EXPECT_EQ(model().counters().emptyMounts, 0u);
@@ -88,17 +60,13 @@ TEST_F(StartTest, IdentityByRomVersion) {
   }
 }
 
-TEST_F(StartTest, TheOlderModelsStartDiffersOnlyInItsVersion) {
-  // The B model's ROM is read as such; whether a driver start takes that
-  // model is the start's own decision, after the identity read.
+TEST_F(StartTest, TheOlderModelStopsTheStartAfterItsIdentityRead) {
+  // The B model's ROM is read as such (the identity read takes it); the
+  // driver start, written for the G model, stops once the profile exists.
   model().SetRomVersion(0x12, 0x05);
-  DriverStart();
-  std::vector<std::string> expected = Golden("start.trace");
-  ASSERT_FALSE(expected.empty());
-  const auto g = std::find(expected.begin(), expected.end(), "confirm 02 10 01 01 1a 02 31 02");
-  ASSERT_NE(g, expected.end());
-  *g = "confirm 02 10 01 01 1a 02 12 05";
-  EXPECT_EQ(Folded(model().Trace()), expected);
+  EXPECT_EQ(TryDriverStart(), sim::Stop::kHalted);
+  EXPECT_NE(Reports().find("SYS_ASSERT occurred in file tcpip/wifi/wf_init"), std::string::npos);
+  EXPECT_EQ(RequestsSince(0), (std::vector<std::string>{kSetMode, kGetVersion, kCreateProfile}));
 }
 
 TEST_F(StartTest, AnUnknownRomStopsTheStartInTheIdentityRead) {
@@ -130,7 +98,7 @@ TEST_F(StartTest, ABusWithNoModuleReadsAllOnesAndStopsAtOnce) {
 TEST_F(StartTest, WithoutItsWiringTheDriverDoesNotStart) {
   g_wfWiring = WRX700_WIRING{};
   bool ok = true;
-  ASSERT_EQ(Run([&] { ok = WFHardwareInit(); }), sim::Stop::kReturned);
+  ASSERT_EQ(TryDriverStart(&ok), sim::Stop::kReturned);
   EXPECT_FALSE(ok);
   EXPECT_EQ(model().counters().spiFrames, 0u);
 }
@@ -138,7 +106,8 @@ TEST_F(StartTest, WithoutItsWiringTheDriverDoesNotStart) {
 TEST_F(StartTest, ARejectedSetReachesTheApplicationAndTheStartGoesOn) {
   model().RejectNext(WF_SET_PARAM_SUBTYPE, WF_ERROR_INVALID_PARAM, PARAM_CONFIRM_DATA_TX_REQ);
   DriverStart();
-  EXPECT_EQ(RequestsSince(0), (std::vector<std::string>{kSetMode, kGetVersion, kDataConfirmOff, kGetAddress}));
+  EXPECT_EQ(RequestsSince(0),
+            (std::vector<std::string>{kSetMode, kGetVersion, kCreateProfile, kDataConfirmOff, kGetAddress}));
   EXPECT_EQ(TraceOf("confirm 02 0f 09"), (std::vector<std::string>{"confirm 02 0f 09 01"}));
   std::uint16_t info = 0;
   EXPECT_EQ(WRX700_GetMgmtEvents(&info), WF_EVENT_ERROR);

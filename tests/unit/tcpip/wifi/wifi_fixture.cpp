@@ -1,14 +1,21 @@
 #include "tests/unit/tcpip/wifi/wifi_fixture.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
 #include "bsp/trellisk/vrxq/bsp_wifi.h"
 #include "platform/plib_int.h"
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
+#include "system/drivers/drv_spi_eeprom.h"
 #include "system/sys_tick.h"
+#include "tcpip/wifi/wf_config_data.h"
 #include "tcpip/wifi/wf_connection_algorithm.h"
 #include "tcpip/wifi/wf_connection_manager.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
 #include "tcpip/wifi/wf_event_handler.h"
+#include "tcpip/wifi/wf_init.h"
 #include "tcpip/wifi/wf_mac_24g.h"
 #include "tcpip/wifi/wf_mgmt_msg_24g.h"
 #include "tcpip/wifi/wf_param_msg_24g.h"
@@ -40,6 +47,9 @@ void WifiFirmwareFromReset() {
   SetPowerSaveState(WF_PS_OFF);
   SetAppPowerSaveMode(false);
   ClearSleepNeeded();
+  g_outputConnectionContext = false;
+  DeInitGratuitousArp();
+  wifi_ConfigData = t_wfConfigData{};
 }
 
 void WifiTest::SetUp() {
@@ -57,13 +67,23 @@ void WifiTest::SetUp() {
   model_.emplace(g_wfWiring);
   model().SetAir(&air_);
   model().SetTracing(true);
+  // The board's EEPROM, erased, on its SPI channel.
+  eeprom_.emplace();
+  eeprom_->SetCycleTime(0);
+  ASSERT_EQ(XEEInit(), XEE_SUCCESS);
+  g_wfSecrets = WF_CONFIG_SECRETS{kTestPassphrase, kTestWpsPin};
+  netIf_ = TCPIP_NET_IF{};
+  netIf_.macId = TCPIP_MODULE_MAC_WRX700;
+  netIf_.netMACAddr = QntlDefaultMacAddress;
   // As the MAC's initialisation does before the driver starts.
   ASSERT_EQ(WRX700_MACEventInit(nullptr, 5, 1), TCPIP_MAC_EVRES_OK);
 }
 
 void WifiTest::TearDown() {
   BoardTest::TearDown();
+  DeInitGratuitousArp();
   model_.reset();
+  eeprom_.reset();
 }
 
 void WifiTest::HardwareStart() {
@@ -76,20 +96,14 @@ void WifiTest::HardwareStart() {
   ASSERT_TRUE(ok);
 }
 
-sim::Stop WifiTest::TryDriverStart() {
-  return Run([] {
-    if (!WFHardwareInit()) return;
-    RawInit();
-    WFEnableWRX700Mode();
-    t_wfDeviceInfo info{};
-    WF_GetDeviceInfo(&info);
-    WifiAsyncClearAllEvents();
-    WF_SetTxDataConfirm(0);
-    WF_CASetEventNotificationAction(WF_NOTIFY_ALL_EVENTS);
-    std::uint8_t mac[6];
-    WF_MacAddressGet(mac);
-    InitPowerSaveTask();
-  });
+sim::Stop WifiTest::TryDriverStart(bool* started) {
+  // A start after an earlier one (as after a de-initialisation) creates
+  // its own timer.
+  DeInitGratuitousArp();
+  bool ok = false;
+  const sim::Stop stop = Run([&] { ok = WF_Init(&netIf_); });
+  if (started != nullptr) *started = ok;
+  return stop;
 }
 
 void WifiTest::Pass(std::uint64_t us) {
@@ -174,6 +188,25 @@ std::vector<std::string> Folded(const std::vector<std::string>& lines) {
     if (!folded) out.push_back(lines[i++]);
   }
   return out;
+}
+
+void ExpectGolden(const std::string& name, const std::vector<std::string>& trace) {
+  const std::string path = std::string(WIFI_GOLDEN_DIR) + "/" + name;
+  const std::vector<std::string> actual = Folded(trace);
+  if (const char* update = std::getenv("WIFI_GOLDEN_UPDATE"); update != nullptr && std::string(update) == "1") {
+    std::ofstream out(path);
+    for (const std::string& l : actual) out << l << '\n';
+    return;
+  }
+  std::ifstream in(path);
+  std::vector<std::string> expected;
+  for (std::string l; std::getline(in, l);) expected.push_back(l);
+  ASSERT_FALSE(expected.empty()) << "no golden trace " << path;
+  for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+    const std::string e = i < expected.size() ? expected[i] : "<end>";
+    const std::string a = i < actual.size() ? actual[i] : "<end>";
+    ASSERT_EQ(a, e) << "first difference at line " << i + 1 << " of " << path;
+  }
 }
 
 }  // namespace wifitest

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/eeprom.h"
 #include "sim/devices/wrx700.h"
+#include "tcpip/core/tcpip_netif.h"
 #include "tests/unit/support/board_test.h"
 
 namespace wifitest {
@@ -28,6 +30,11 @@ class TestAir final : public sim::Wrx700Air {
   std::array<std::uint8_t, 6> bssid = {0x02, 0xAB, 0xCD, 0x00, 0x00, 0x06};
   unsigned joins = 0;
 };
+
+// The settings the driver is given in these tests (the image's own come
+// from the application's settings record).
+inline constexpr char kTestPassphrase[] = "phrase-of11";
+inline constexpr char kTestWpsPin[] = "58064731";
 
 // The address of a peer on the air.
 inline const Bytes kPeer = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
@@ -48,12 +55,14 @@ class WifiTest : public smtest::BoardTest {
 
   // The hardware start and the buffer initialisation; asserts they return.
   void HardwareStart();
-  // The driver start's steps of this build (hardware, buffers, operating
-  // mode, identity, async jobs cleared, transmit confirmation off, the
-  // module's own address read, the power-save signals reset), as the
-  // driver start runs them. Answers how the firmware stopped.
-  sim::Stop TryDriverStart();
-  void DriverStart() { ASSERT_EQ(TryDriverStart(), sim::Stop::kReturned); }
+  // The driver start (WF_Init) on the test's interface record. Answers how
+  // the firmware stopped; *started (when given) what the start answered.
+  sim::Stop TryDriverStart(bool* started = nullptr);
+  void DriverStart() {
+    bool started = false;
+    ASSERT_EQ(TryDriverStart(&started), sim::Stop::kReturned);
+    ASSERT_TRUE(started);
+  }
 
   // One pass of the stack over the driver's async task, after `us` of idle
   // time.
@@ -87,12 +96,21 @@ class WifiTest : public smtest::BoardTest {
   void Request(const Bytes& bytes, std::uint8_t subtype);
 
   std::optional<sim::Wrx700> model_;
+  std::optional<sim::Eeprom> eeprom_;
   TestAir air_;
+  // The interface the driver serves: the Wi-Fi module's, with the address
+  // that asks for the module's own.
+  TCPIP_NET_IF netIf_{};
 };
 
 // The trace with every run of a repeated line or pair of lines (the
 // host's poll loops, whose length depends on timing) folded into one copy
 // followed by "...".
 std::vector<std::string> Folded(const std::vector<std::string>& lines);
+
+// Compares the folded trace with golden/<name> (first difference named);
+// WIFI_GOLDEN_UPDATE=1 in the environment writes the file instead (review
+// the diff before committing it).
+void ExpectGolden(const std::string& name, const std::vector<std::string>& trace);
 
 }  // namespace wifitest

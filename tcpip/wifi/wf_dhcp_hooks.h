@@ -1,0 +1,10 @@
+// The Wi-Fi driver's side of the DHCP client: the handler the connect
+// sequence registers for the Wi-Fi interface (a lease lets the power-save
+// task go on), and the switch between the DHCP client and the DHCP server
+// that follows the network type (DhcpConfigTask, wf_connection_profile.h).
+// The only part of the driver that calls the DHCP client.
+#pragma once
+
+// Registers the driver's DHCP event handler, without a parameter, for the
+// interface named "WRX700".
+void RegisterDhcpEventHandler();

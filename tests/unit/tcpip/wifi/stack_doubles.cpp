@@ -1,0 +1,25 @@
+// What the driver reaches of the stack beyond its core, standing in for
+// the protocol modules: module tables without a protocol module (the
+// driver's tests run no protocol), and ARP's resolution, which the
+// gratuitous ARP asks for and these tests count.
+#include "tests/unit/tcpip/wifi/stack_doubles.h"
+
+#include "tcpip/core/tcpip_modules.h"
+#include "tcpip/ipv4/arp.h"
+
+namespace wifitest {
+std::vector<IPV4_ADDR> arpResolves;
+}  // namespace wifitest
+
+constinit const std::span<const TCPIP_STACK_MODULE_ENTRY> TCPIP_STACK_MODULE_ENTRY_TBL{};
+constinit const std::span<const TCPIP_STACK_ASYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_ASYNC_TBL{};
+constinit const std::span<const TCPIP_STACK_SYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_SYNC_TBL{};
+constinit const std::span<const TCPIP_STACK_GENERIC_MODULE_ENTRY> TCPIP_STACK_MODULE_GENERIC_TBL{};
+constinit const std::span<const TCPIP_STACK_CONN_EVENT_ENTRY> TCPIP_STACK_CONN_EVENT_TBL{};
+constinit const TCPIP_STACK_RX_MODULES TCPIP_STACK_MODULE_RX_TBL = {};
+bool (*const _TCPIPStackZcllEnable)(TCPIP_NET_HANDLE hNet) = nullptr;
+
+ARP_RESULT ARPResolve(TCPIP_NET_HANDLE, const IPV4_ADDR* IPAddr) {
+  wifitest::arpResolves.push_back(*IPAddr);
+  return ARP_RES_ENTRY_NEW;
+}
