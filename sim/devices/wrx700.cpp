@@ -137,6 +137,14 @@ void Wrx700::RejectNext(std::uint8_t subtype, std::uint8_t result, std::uint8_t 
   rejects_.push_back(Reject{subtype, result, param});
 }
 
+void Wrx700::ForceProfileElement(std::uint8_t element, const Wrx700Bytes& data) {
+  if (element < profile_.size()) profile_[element] = data;
+}
+
+void Wrx700::ForceAlgorithmElement(std::uint8_t element, const Wrx700Bytes& data) {
+  if (element < algorithm_.size()) algorithm_[element] = data;
+}
+
 void Wrx700::HoldDataPool(std::uint32_t bytes) {
   const std::uint32_t total = dataPool_ + dataHeld_;
   dataHeld_ = std::min(bytes, total);
@@ -174,6 +182,7 @@ void Wrx700::PowerChanged(bool wasPowered) {
 void Wrx700::Reset() {
   CancelAll();
   ++linkEpoch_;
+  if (air_ != nullptr && cstate_ != WF_CSTATE_NOT_CONNECTED) air_->Leave();
   booted_ = false;
   chipReset_ = false;
   asleep_ = false;
@@ -765,6 +774,15 @@ void Wrx700::Indicate(std::uint8_t subtype, std::initializer_list<std::uint8_t> 
   QueueMessage(std::move(m));
 }
 
+void Wrx700::QueueDataPacket(const Wrx700Bytes& packet) {
+  rxQueue_.push_back(packet);
+  ++counters_.rxFrames;
+  Log(Format("data in %u", static_cast<unsigned>(packet.size())));
+  Offer();
+  DriveLine();
+  NoteActivity();
+}
+
 void Wrx700::QueueManagementMessage(const Wrx700Bytes& message) {
   QueueMessage(message);
   NoteActivity();
@@ -1123,6 +1141,9 @@ void Wrx700::Attempt(Link kind, unsigned attempt, std::uint8_t lossReason, unsig
     return;
   }
   const unsigned limit = RetryLimit();
+  // (A reconnection's failures stay quiet: its temporary loss was told.)
+  if (reportEveryFailure_ && kind == Link::kJoin && (limit == WF_RETRY_FOREVER || attempt <= limit))
+    Indicate(WF_EVENT_CONNECTION_ATTEMPT_STATUS_SUBTYPE, {r.failure, r.detail});
   if (limit == WF_RETRY_FOREVER || attempt <= limit) {
     After(kRetryInterval, [this, kind, attempt, lossReason, epoch] { Attempt(kind, attempt + 1, lossReason, epoch); });
     return;
@@ -1143,6 +1164,7 @@ std::uint8_t Wrx700::Disconnect() {
   cstate_ = WF_CSTATE_NOT_CONNECTED;
   channel_ = 0;
   bssid_ = {};
+  if (air_ != nullptr) air_->Leave();
   QueueLater(confirmLatency_ + kDisconnectTime, {WF_MGMT_INDICATE_TYPE, WF_EVENT_DISCONNECT_DONE_SUBTYPE});
   return WF_SUCCESS;
 }
@@ -1182,6 +1204,7 @@ void Wrx700::Deauthenticate(std::uint8_t reason) {
 
 void Wrx700::Lost(std::uint8_t reason, bool reconnect) {
   const unsigned epoch = ++linkEpoch_;
+  if (air_ != nullptr) air_->Leave();
   if (!reconnect) {
     cstate_ = WF_CSTATE_CONNECTION_PERMANENTLY_LOST;
     Indicate(WF_EVENT_CONNECTION_LOST_SUBTYPE, {WF_CONNECTION_PERMANENTLY_LOST, reason});

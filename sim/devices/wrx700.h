@@ -107,6 +107,9 @@ class Wrx700Air {
   // A frame the module sends while connected: destination, the module's
   // address, EtherType, payload.
   virtual void Transmit(const Wrx700Bytes& frame) { (void)frame; }
+  // The module's connection ended (lost, disconnected, or the module
+  // reset).
+  virtual void Leave() {}
 };
 
 class Wrx700 final : public spi::Slave {
@@ -170,6 +173,16 @@ class Wrx700 final : public spi::Slave {
   // The next request of this subtype (and, for parameter requests, of this
   // parameter; 0: any) is confirmed with `result` and has no effect.
   void RejectNext(std::uint8_t subtype, std::uint8_t result, std::uint8_t param = 0);
+  // Every failed attempt of a connect is reported (indication 6), retries
+  // or not: a test option, so that a test sees each failure while the
+  // module retries for ever.
+  void SetReportEveryFailure(bool on) { reportEveryFailure_ = on; }
+  // An element as the module would answer it, bypassing the checks of a
+  // set request: for tests of what the host does with answers no request
+  // could leave (a security element shorter than its mode and index, a
+  // channel list longer than 14).
+  void ForceProfileElement(std::uint8_t element, const Wrx700Bytes& data);
+  void ForceAlgorithmElement(std::uint8_t element, const Wrx700Bytes& data);
   // Bytes of a pool held by the module's own use (0 gives them back).
   void HoldDataPool(std::uint32_t bytes);
   void HoldMgmtPool(std::uint32_t bytes);
@@ -178,6 +191,10 @@ class Wrx700 final : public spi::Slave {
   // A frame from the air: destination, source, EtherType, payload. False
   // when the module drops it.
   bool ReceiveFrame(const Wrx700Bytes& frame);
+  // A received data packet as the module would hold it in window 0 (type,
+  // subtype, SNAP header, addresses, EtherType, payload), queued whatever
+  // it holds: for tests of packets the module would not make itself.
+  void QueueDataPacket(const Wrx700Bytes& packet);
   // A management message as the module would send it (an indication): it
   // joins the queue and is offered as any other. Tests only send what the
   // host handles.
@@ -385,6 +402,7 @@ class Wrx700 final : public spi::Slave {
   std::vector<Wrx700Bytes> transmitted_;
   bool tracing_ = false;
   std::vector<std::string> trace_;
+  bool reportEveryFailure_ = false;
 };
 
 }  // namespace sim

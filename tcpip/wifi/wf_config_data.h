@@ -15,19 +15,12 @@
 
 #include "tcpip/core/tcpip_helpers.h"
 #include "tcpip/core/tcpip_wire.h"
+#include "tcpip/wifi/wf_registers.h"
 
 inline constexpr std::uint32_t WF_MAX_SSID_LENGTH = 32;
 inline constexpr std::uint32_t WF_MAX_SECURITY_KEY_LENGTH = 64;
 inline constexpr std::uint32_t WF_NETBIOS_NAME_LENGTH = 16;
 inline constexpr std::uint32_t WF_WPS_PIN_LENGTH = 8;
-
-// Network types (the profile's network type element).
-enum : std::uint8_t {
-  WF_INFRASTRUCTURE = 1,
-  WF_ADHOC = 2,
-  WF_P2P = 3,
-  WF_SOFT_AP = 4,
-};
 
 // Bits of the record's Flags.
 inline constexpr std::uint16_t WF_CONFIG_FLAG_INTERFACE_ENABLED = 0x0001;

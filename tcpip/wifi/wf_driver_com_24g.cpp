@@ -23,6 +23,8 @@ bool g_WiFiConnection = false;
 
 namespace {
 
+bool g_spiReady = false;
+
 constexpr char kModule[] = "tcpip/wifi/wf_driver_com_24g";
 
 // The transaction buffers of the register calls: command and up to two
@@ -172,7 +174,8 @@ bool WFHardwareInit() {
   RawForgetBuffers();
   SetLogicalConnectionState(false);
 
-  if (!WF_SpiInit()) return false;
+  g_spiReady = WF_SpiInit();
+  if (!g_spiReady) return false;
 
   // The control pins (on this board RF1 and RF0): the module is taken out
   // of hibernation, then out of its pin reset.
@@ -198,6 +201,8 @@ bool WFHardwareInit() {
   WFConfigureLowPowerMode(WF_LOW_POWER_MODE_OFF);
   return true;
 }
+
+bool WFHardwareReachable() { return g_spiReady; }
 
 void WaitForNextTick() {
   const SYS_TICK now = _SystemTickCount;

@@ -58,6 +58,9 @@ void WaitForNextTick();
 // enabled, and the module woken. False when the SPI channel cannot be set
 // up.
 [[nodiscard]] bool WFHardwareInit();
+// The SPI channel was set up by a hardware start: the module can be
+// reached (and reset).
+[[nodiscard]] bool WFHardwareReachable();
 // Resets the module and waits (at most 3 s each) for its reset status and
 // for transmit space; a module that does not answer stops the firmware.
 void WRX700_ChipReset();

@@ -166,6 +166,15 @@ TCPIP_NET_IF* GetNetworkConfig() { return g_pNetIf; }
 // ---- Receiving -------------------------------------------------------------------------------
 
 std::uint16_t MACIFService() {
+  // A packet the module signalled while the main loop waited for a move is
+  // kept as a saved cause until the interrupt service runs: it is run here
+  // first, so that every packet the module has offered can be read now
+  // (each run services one cause; a few are as many as can be saved).
+  constexpr unsigned kSavedCauses = 2;
+  for (unsigned i = 0; i < kSavedCauses && !g_HostRAWDataPacketReceived; ++i) {
+    if (!WifiAsyncTakeEvent(ASYNC_EINT_PROCESS)) break;
+    WiFi_EintTask();
+  }
   if (!g_HostRAWDataPacketReceived) return 0;
   g_HostRAWDataPacketReceived = false;
   const std::uint16_t length = RawMountRxBuffer(RAW_DATA_RX_ID);
@@ -173,8 +182,9 @@ std::uint16_t MACIFService() {
   // The line was masked from the data packet's interrupt until the packet
   // was taken.
   WF_EintEnable();
+  // The type and subtype, as far as the packet holds them.
   std::uint8_t type[2] = {};
-  RawRead(RAW_DATA_RX_ID, wf_rx_wire::kType, sizeof type, type);
+  RawRead(RAW_DATA_RX_ID, wf_rx_wire::kType, length < sizeof type ? length : sizeof type, type);
   if (type[0] != WF_DATA_RX_INDICATE_TYPE) _SYS_ASSERT(__LINE__, kModule, "");
   return length;
 }
@@ -206,7 +216,6 @@ int WRX700_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
 
   g_rxPayloadLength = static_cast<std::uint16_t>(length - wf_rx_wire::kPayload);
   g_rxDestination = preamble.DestMACAddr;
-  g_windowIndex[RAW_DATA_RX_ID] = wf_rx_wire::kPayload;
   SyncENCPtrRAWState(ENC_RD_PTR_ID, WF_RX_AREA_FIRST);
   *remote = preamble.SourceMACAddr;
   *type = TCPIP_MAC_ReportedType(preamble.Type);

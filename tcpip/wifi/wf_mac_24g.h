@@ -99,6 +99,9 @@ void WRX700_MACPowerDown();
 // The current packet's length as an Ethernet frame (14-byte header and
 // payload), 0 when none is held.
 [[nodiscard]] std::uint16_t WRX700_MACGetRxFrameLen();
+// Where the current packet was sent to; false (and `dest` untouched) when
+// none is held.
+[[nodiscard]] bool WRX700_MACGetRxDestAddr(MAC_ADDR* dest);
 // The per-pass hook: prints the connected access point when asked to.
 void WRX700_MACProcess(TCPIP_MAC_HANDLE hMac);
 

@@ -344,6 +344,13 @@ enum : std::uint8_t {
   WF_CP_ELEMENT_UPDATE_PMK = 9,
   WF_CP_ELEMENT_READ_WPS_CRED = 10,
 };
+// Network types (the profile's network type element).
+enum : std::uint8_t {
+  WF_INFRASTRUCTURE = 1,
+  WF_ADHOC = 2,
+  WF_P2P = 3,
+  WF_SOFT_AP = 4,
+};
 // The one profile the host addresses.
 inline constexpr std::uint8_t WF_CP_PROFILE_ID = 1;
 

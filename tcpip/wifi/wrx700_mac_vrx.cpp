@@ -162,7 +162,8 @@ TCPIP_MAC_RES WRX700_MACDeinitialize(const TCPIP_STACK_MODULE_CTRL* stackData) {
 
 void wrx700_MACDeinitialize(WRX700_MAC_DCPT* pDcpt) {
   (void)WF_DeInit(pDcpt->pNetIf);
-  WRX700_ChipReset();
+  // A start that could not reach the module leaves nothing to reset.
+  if (WFHardwareReachable()) WRX700_ChipReset();
   (void)WRX700_MACEventDeInit(pDcpt);
   // The reset module holds no connection, and the next start creates its
   // own timer: neither the link nor the old timer outlives the driver.

@@ -144,6 +144,7 @@ TEST_P(MacConformanceTest, EtherTypesOtherThanIpv4ArpAndIpv6ArriveAsFFFF) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wire);
+    if (c.wire < 0x0600 && !drv_->CarriesLengthFrames()) continue;
     Arrive(FrameTo(kPeer, c.wire, Counting(kMinPayload)));
     MAC_ADDR remote{};
     std::uint16_t type = 0;
@@ -307,6 +308,36 @@ TEST_P(MacConformanceTest, WritePointerCanBePlacedInTheFrame) {
 }
 
 // ---- Events ----------------------------------------------------------------------------------
+
+// Every slot the stack dispatches through, and the stack's own additions,
+// are filled: a release build calls them without a test. The base-pointer
+// slot has no caller and the Ethernet object leaves it empty; an object
+// with event slots is the Wi-Fi module's, which fills every one.
+TEST_P(MacConformanceTest, EverySlotTheStackCallsIsFilled) {
+  const TCPIP_MAC_OBJECT& o = *h_->pObj;
+  EXPECT_NE(o.MACClose, nullptr);
+  EXPECT_NE(o.MACGetHeader, nullptr);
+  EXPECT_NE(o.MACSetReadPtrInRx, nullptr);
+  EXPECT_NE(o.MACSetWritePtr, nullptr);
+  EXPECT_NE(o.MACGetReadPtrInRx, nullptr);
+  EXPECT_NE(o.MACSetReadPtr, nullptr);
+  EXPECT_NE(o.MACGetArray, nullptr);
+  EXPECT_NE(o.MACDiscardRx, nullptr);
+  EXPECT_NE(o.MACPutHeader, nullptr);
+  EXPECT_NE(o.MACIsTxReady, nullptr);
+  EXPECT_NE(o.MACPutArray, nullptr);
+  EXPECT_NE(o.MACFlush, nullptr);
+  EXPECT_NE(o.MACCheckLink, nullptr);
+  EXPECT_NE(o.MACGetTxBaseAddr, nullptr);
+  EXPECT_NE(o.MACCalcRxChecksum, nullptr);
+  EXPECT_NE(o.MACCalcIPBufferChecksum, nullptr);
+  EXPECT_NE(o.MACSetRXHashTableEntry, nullptr);
+  EXPECT_NE(o.MACPowerMode, nullptr);
+  EXPECT_NE(o.MACGetRxFrameLen, nullptr);
+  if (drv_->HasEventSlots()) {
+    EXPECT_NE(o.MACSetBaseReadPtr, nullptr);
+  }
+}
 
 // A driver that reports no events leaves the five event slots empty, so the
 // stack polls it; one that does fills them all.

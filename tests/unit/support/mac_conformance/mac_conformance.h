@@ -53,6 +53,10 @@ class Driver {
   // Whether the driver's object fills the event slots (Wi-Fi image); the
   // plain suite checks the slots against it.
   virtual bool HasEventSlots() const = 0;
+  // Whether frames whose type field is a length (below 0x0600, 802.3 with
+  // an LLC header) reach the driver at all: the Wi-Fi module carries only
+  // frames with an EtherType.
+  virtual bool CarriesLengthFrames() const { return true; }
 };
 
 struct DriverFactory {

@@ -36,6 +36,16 @@ class TestAir final : public sim::Wrx700Air {
 inline constexpr char kTestPassphrase[] = "phrase-of11";
 inline constexpr char kTestWpsPin[] = "58064731";
 
+// An IPv4 address from its four bytes.
+inline IPV4_ADDR Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  IPV4_ADDR ip{};
+  ip.v[0] = a;
+  ip.v[1] = b;
+  ip.v[2] = c;
+  ip.v[3] = d;
+  return ip;
+}
+
 // The address of a peer on the air.
 inline const Bytes kPeer = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 inline const Bytes kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
