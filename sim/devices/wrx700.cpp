@@ -858,6 +858,7 @@ void Wrx700::TransmitFrame(const Wrx700Bytes& buffer, std::uint16_t size) {
 void Wrx700::HandleRequest(const Wrx700Bytes& bytes) {
   ++counters_.requests;
   requests_.push_back(bytes);
+  if (requestHook_) requestHook_(bytes);
   Log("request " + Shown(bytes, true));
   const wf_request_wire::Request req(ViewOf(bytes));
   if (!req.Complete() || req.Type() != WF_MGMT_REQUEST_TYPE) {

@@ -211,6 +211,9 @@ class Wrx700 final : public spi::Slave {
   [[nodiscard]] bool LineLow() const;
   [[nodiscard]] std::uint16_t Register(std::uint8_t reg) const;
   [[nodiscard]] const Counters& counters() const { return counters_; }
+  // Called with every request as it is handed over, before it is handled
+  // (tests: what else had happened by then).
+  void SetRequestHook(std::function<void(const Wrx700Bytes&)> hook) { requestHook_ = std::move(hook); }
   // Every request handed over, whole (tests only: the bytes may hold keys).
   [[nodiscard]] const std::vector<Wrx700Bytes>& Requests() const { return requests_; }
   [[nodiscard]] const std::vector<Wrx700Bytes>& Transmitted() const { return transmitted_; }
@@ -403,6 +406,7 @@ class Wrx700 final : public spi::Slave {
   bool tracing_ = false;
   std::vector<std::string> trace_;
   bool reportEveryFailure_ = false;
+  std::function<void(const Wrx700Bytes&)> requestHook_;
 };
 
 }  // namespace sim

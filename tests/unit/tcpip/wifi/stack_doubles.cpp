@@ -1,7 +1,8 @@
 // What the driver reaches of the stack beyond its core, standing in for
 // the protocol modules: module tables without a protocol module (the
 // driver's tests run no protocol), and ARP's resolution, which the
-// gratuitous ARP asks for and these tests count.
+// gratuitous ARP asks for and these tests count; and an allocation that
+// fails.
 #include "tests/unit/tcpip/wifi/stack_doubles.h"
 
 #include "tcpip/core/tcpip_modules.h"
@@ -9,7 +10,19 @@
 
 namespace wifitest {
 std::vector<IPV4_ADDR> arpResolves;
+bool failNextMalloc = false;
 }  // namespace wifitest
+
+// malloc, wrapped by the linker: the tick timers' allocation can be made to
+// fail.
+extern "C" void* __real_malloc(std::size_t n);
+extern "C" void* __wrap_malloc(std::size_t n) {
+  if (wifitest::failNextMalloc) {
+    wifitest::failNextMalloc = false;
+    return nullptr;
+  }
+  return __real_malloc(n);
+}
 
 constinit const std::span<const TCPIP_STACK_MODULE_ENTRY> TCPIP_STACK_MODULE_ENTRY_TBL{};
 constinit const std::span<const TCPIP_STACK_ASYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_ASYNC_TBL{};

@@ -1,4 +1,5 @@
-// The addresses the driver asked ARP to resolve (stack_doubles.cpp).
+// The addresses the driver asked ARP to resolve, and a failing allocation
+// (stack_doubles.cpp).
 #pragma once
 
 #include <vector>
@@ -7,4 +8,6 @@
 
 namespace wifitest {
 extern std::vector<IPV4_ADDR> arpResolves;
+// The next malloc of the firmware answers none.
+extern bool failNextMalloc;
 }  // namespace wifitest

@@ -57,6 +57,7 @@ void WifiTest::SetUp() {
   smtest::FirmwareReportingFromReset();
   WifiFirmwareFromReset();
   ASSERT_TRUE(_SYS_DEBUG_INIT(SYS_MODULE_UART_2));
+  ASSERT_TRUE(_SYS_CONSOLE_INIT(SYS_MODULE_UART_2));
   _SystemTickCount = 0;
   PLIB_INT_MultiVectorSelect();
   ASSERT_TRUE(SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500));
