@@ -22,6 +22,8 @@ constexpr APP_SETTINGS kDefaults = {
     "192.0.2.80",  // cloudAddress
     "ploxur",      // cloudUser
     "ploxur",      // cloudPassword
+    "tide-Pool47",  // wifiPassphrase
+    "58064731",     // wifiWpsPin
 };
 
 APP_SETTINGS settings = kDefaults;
@@ -185,6 +187,25 @@ APP_SETTING_RESULT SetCloudPassword(const char* value) {
                                                                          : APP_SETTING_BAD_VALUE;
 }
 
+APP_SETTING_RESULT SetPassphrase(const char* value) {
+  const std::size_t len = std::strlen(value);
+  if (len < APP_SETTINGS_PASSPHRASE_MIN || len > APP_SETTINGS_PASSPHRASE_MAX) return APP_SETTING_BAD_VALUE;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (value[i] < 0x20 || value[i] > 0x7E) return APP_SETTING_BAD_VALUE;
+  }
+  std::memcpy(settings.wifiPassphrase, value, len + 1);
+  return APP_SETTING_OK;
+}
+
+APP_SETTING_RESULT SetWpsPin(const char* value) {
+  if (std::strlen(value) != APP_SETTINGS_WPS_PIN_LEN) return APP_SETTING_BAD_VALUE;
+  for (std::size_t i = 0; i < APP_SETTINGS_WPS_PIN_LEN; ++i) {
+    if (value[i] < '0' || value[i] > '9') return APP_SETTING_BAD_VALUE;
+  }
+  std::memcpy(settings.wifiWpsPin, value, APP_SETTINGS_WPS_PIN_LEN + 1);
+  return APP_SETTING_OK;
+}
+
 struct SettingRow {
   const char* key;
   APP_SETTING_RESULT (*set)(const char* value);
@@ -200,6 +221,8 @@ constexpr SettingRow kSettingRows[] = {
     {"cloud.address", SetCloudAddress},
     {"cloud.user", SetCloudUser},
     {"cloud.password", SetCloudPassword},
+    {"wifi.passphrase", SetPassphrase},
+    {"wifi.wps_pin", SetWpsPin},
 };
 
 }  // namespace

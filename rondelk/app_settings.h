@@ -24,6 +24,10 @@ inline constexpr std::size_t APP_SETTINGS_HOST_LEN = 63;
 // its 64 bytes.
 inline constexpr std::size_t APP_SETTINGS_ACCOUNT_LEN = 15;
 inline constexpr std::size_t APP_SETTINGS_ACCOUNT_LOGIN_LEN = 30;
+// A WPA pass phrase: 8 to 63 printable characters (IEEE 802.11i).
+inline constexpr std::size_t APP_SETTINGS_PASSPHRASE_MIN = 8;
+inline constexpr std::size_t APP_SETTINGS_PASSPHRASE_MAX = 63;
+inline constexpr std::size_t APP_SETTINGS_WPS_PIN_LEN = 8;
 
 struct APP_SETTINGS {
   // Test only: the interface starts with this static address (and the
@@ -48,6 +52,11 @@ struct APP_SETTINGS {
   // The cloud account (the password is a secret: never printed).
   char cloudUser[APP_SETTINGS_ACCOUNT_LEN + 1];
   char cloudPassword[APP_SETTINGS_ACCOUNT_LEN + 1];
+  // The Wi-Fi image: the pass phrase of the Wi-Fi configuration record's
+  // defaults (taken when the EEPROM holds no valid record) and the PIN of
+  // the WPS PIN method. Secrets: never printed or logged.
+  char wifiPassphrase[APP_SETTINGS_PASSPHRASE_MAX + 1];
+  char wifiWpsPin[APP_SETTINGS_WPS_PIN_LEN + 1];
 };
 
 enum APP_SETTING_RESULT : std::uint8_t {
@@ -74,6 +83,8 @@ enum APP_SETTING_RESULT : std::uint8_t {
 //                         and an XML text take as they are: letters,
 //                         digits, '-', '.', '_' and '~'
 //   cloud.password        1 to 15 printable characters
+//   wifi.passphrase       8 to 63 printable ASCII characters
+//   wifi.wps_pin          8 digits
 // Before the firmware starts only: nothing re-reads a setting later.
 [[nodiscard]] APP_SETTING_RESULT APP_SETTINGS_Set(const char* key, const char* value);
 // What is wrong with the record as a whole once every setting is in (a

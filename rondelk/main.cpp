@@ -79,6 +79,7 @@ int main(void) {
     _SYS_CONSOLE_PRINT("    Interface %s on host %s - NBNS enabled\r\n", TCPIP_STACK_NetName(hNet),
                        TCPIP_STACK_NetBIOSName(hNet));
   }
+  APP_StackEventsRegister();
 
   for (;;) {
     SYS_Tasks();
@@ -88,6 +89,7 @@ int main(void) {
     ReportAddressChange();
     // A reboot the reboot page asked for, once its page is out.
     WEBAPP_Tasks();
+    APP_StackEventsProcess();
     // The pass is over: with nothing new to do the board may sleep until
     // the next tick or input.
     PLAT_Idle();

@@ -11,6 +11,7 @@
 namespace sim::host {
 
 class ControlServer;
+struct Options;
 
 // What the application made of one setting.
 enum class SettingResult : std::uint8_t { kOk, kUnknownKey, kBadValue };
@@ -20,10 +21,11 @@ struct Image {
   int (*firmwareMain)();            // returns only when the start failed
   std::uint32_t pageImageOffset;    // the image partition in the EEPROM
   std::uint32_t pageImageSize;
-  // Puts the image's own devices on the board (its network controller,
-  // with the factory address from --mac, "" for the device's default).
-  // False with a reason for a malformed or unusable address.
-  bool (*setUpDevices)(const std::string& mac, std::string* error);
+  // Puts the image's own devices on the board (its network device, with the
+  // factory address from --mac, and what the options say of what is behind
+  // it). False with a reason for an option it cannot use. The settings are
+  // in by then.
+  bool (*setUpDevices)(const Options& options, std::string* error);
   // The device's own commands on the control socket.
   void (*addControlCommands)(ControlServer& server);
   // Hands one key = value line of the --settings file to the application's

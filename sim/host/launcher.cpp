@@ -286,7 +286,7 @@ void SetUpNetwork() {
     L.pcap = net::PcapRecorder::Create(L.opt.pcap, &error);
     if (L.pcap == nullptr) Fail(error);
   }
-  if (!kImage.setUpDevices(L.opt.mac, &error)) Fail(error);
+  if (!kImage.setUpDevices(L.opt, &error)) Fail(error);
 }
 
 // What the predecessor left in the control state's memory file.

@@ -76,7 +76,21 @@ terminal; board status (LEDs, display, resets) goes to standard error.
                       The same seed replays the same impairments. The
                       control socket's "wire" command reads and changes
                       them and "wire counters" says what they did
-  --mac ADDR          the network controller's factory address
+  --mac ADDR          the network controller's (or Wi-Fi module's) factory
+                      address
+  --ap-ssid NAME      the Wi-Fi image's simulated access point: its SSID
+                      (default BENCHAP_8, as the firmware's default Wi-Fi
+                      configuration),
+  --ap-security MODE  its security: open, wep40, wep104, wpa, wpa2 (the
+                      default) or wpa-wpa2,
+  --ap-key KEY        its pass phrase or key (default: the firmware's
+                      wifi.passphrase setting; a WEP key as 5 or 13
+                      characters or 10 or 26 hex digits), never printed,
+  --ap-wps-pin PIN    the PIN of its WPS PIN method (default: the
+                      firmware's wifi.wps_pin setting; "off" for none),
+  --ap-channel N      its channel (default 6); the control socket's "ap"
+                      command silences it, deauthenticates the board or
+                      changes its key
   --time live|virtual live: the host's clock (default); virtual: simulated
                       time that jumps over idle stretches (tests, scripts)
   --exit-after S      stop cleanly after S seconds of board time
@@ -168,6 +182,19 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
                            : name == "--pcap"       ? &o.pcap
                                                     : &o.mac;
       *field = value;
+    } else if (name == "--ap-ssid" || name == "--ap-security" || name == "--ap-key" || name == "--ap-wps-pin") {
+      // The key and the PIN are secrets: their values appear in no message.
+      if (!need() || value.empty()) return fail(name + " needs a value");
+      if (name == "--ap-ssid") o.ap.ssid = value;
+      else if (name == "--ap-security") o.ap.security = value;
+      else if (name == "--ap-key") {
+        o.ap.key = value;
+        o.ap.keyGiven = true;
+      } else o.ap.wpsPin = value;
+    } else if (name == "--ap-channel") {
+      int v = 0;
+      if (!need() || !ParseFd(value, &v) || v < 1 || v > 14) return fail("--ap-channel needs a channel, 1 to 14");
+      o.ap.channel = v;
     } else if (name == "--impair") {
       std::string why;
       if (!need() || !wire::ParseImpairments(value, &o.impairments, &why))

@@ -22,6 +22,21 @@ enum class StatusLevel : unsigned char {
   kNone,         // no change lines (start-up lines and errors still)
 };
 
+// The simulated access point of the Wi-Fi image, as the command line
+// changes it (empty fields keep the image's defaults: those of the
+// firmware's default Wi-Fi configuration).
+struct AccessPointOptions {
+  std::string ssid;
+  std::string security;  // open, wep40, wep104, wpa, wpa2, wpa-wpa2
+  std::string key;       // never printed
+  bool keyGiven = false;
+  std::string wpsPin;    // never printed; "off" for none
+  int channel = -1;
+  [[nodiscard]] bool Given() const {
+    return !ssid.empty() || !security.empty() || keyGiven || !wpsPin.empty() || channel >= 0;
+  }
+};
+
 struct Options {
   NetBackend net = NetBackend::kUser;
   std::string tap;                       // kTap: the device
@@ -35,6 +50,7 @@ struct Options {
   std::string control;                   // control socket path
   std::string pcap;                      // capture file
   std::string mac;                       // the network controller's factory address
+  AccessPointOptions ap;                 // the Wi-Fi image's access point
   bool liveTime = true;
   double exitAfter = -1;                 // board seconds; negative: run until stopped
   console::Backend console = console::Backend::kTerminal;

@@ -11,6 +11,7 @@
 #include "sim/devices/qel9000.h"
 #include "sim/host/control.h"
 #include "sim/host/image.h"
+#include "sim/host/options.h"
 #include "tcpip/transport/tcp.h"
 
 int tcp_lab_main();
@@ -24,7 +25,8 @@ constexpr QEL9000_WIRING kBoardWiring = {
     BSP_ETHERNET.reset,      BSP_ETHERNET.strap,     BSP_ETHERNET.crossover,
 };
 
-bool SetUpDevices(const std::string& mac, std::string* error) {
+bool SetUpDevices(const sim::host::Options& options, std::string* error) {
+  const std::string& mac = options.mac;
   controller = new sim::Qel9000(kBoardWiring);
   if (mac.empty()) return true;
   unsigned b[6];
