@@ -5,6 +5,11 @@
 // The only part of the driver that calls the DHCP client.
 #pragma once
 
-// Registers the driver's DHCP event handler, without a parameter, for the
-// interface named "WRX700".
+#include "tcpip/services/dhcp.h"
+
+// A DHCP_EVENT_HANDLER: a lease (DHCP_EVENT_BOUND) is signalled to the
+// power-save task; every other event is ignored.
+void DhcpEventHandler(TCPIP_NET_HANDLE hNet, DHCP_EVENT_TYPE evType, const void* param);
+// Registers DhcpEventHandler, without a parameter, for the interface named
+// "WRX700".
 void RegisterDhcpEventHandler();

@@ -95,6 +95,8 @@ bool wrx700_MACPowerMode(TCPIP_MAC_HANDLE, TCPIP_MAC_POWER_MODE pwrMode) {
 
 std::uint16_t GetRxFrameLen(TCPIP_MAC_HANDLE) { return WRX700_MACGetRxFrameLen(); }
 
+bool GetRxDestAddr(TCPIP_MAC_HANDLE, MAC_ADDR* dest) { return WRX700_MACGetRxDestAddr(dest); }
+
 [[nodiscard]] bool IsOurs(const TCPIP_STACK_MODULE_CTRL* stackData) {
   return stackData != nullptr && stackData->pNetIf != nullptr && stackData->pNetIf->macId == TCPIP_MODULE_MAC_WRX700;
 }
@@ -127,6 +129,7 @@ constexpr TCPIP_MAC_OBJECT _vrx_wrx700_mac_obj = {
     WRX700_MACEventGetPending,
     WRX700_MACEventSetNotifyHandler,
     GetRxFrameLen,
+    GetRxDestAddr,
 };
 
 WRX700_MAC_DCPT _vrx_wrx700_mac_dcpt = {{&_vrx_wrx700_mac_obj}, nullptr, false};

@@ -73,7 +73,9 @@ CROSSINGS = {
     # The Wi-Fi driver registers a handler with the DHCP client (a lease
     # lets its power-save task go on) and switches the interface between
     # the DHCP client and the DHCP server as the network type asks: its
-    # DHCP hooks, one file.
+    # DHCP hooks, one header (its handler's type is the client's) and one
+    # source.
+    ("tcpip/wifi/wf_dhcp_hooks.h", "tcpip/services/dhcp.h"): "the Wi-Fi driver's DHCP hooks",
     ("tcpip/wifi/wf_dhcp_hooks.cpp", "tcpip/services/dhcp.h"): "the Wi-Fi driver's DHCP hooks",
     ("tcpip/wifi/wf_dhcp_hooks.cpp", "tcpip/services/dhcp_hooks.h"): "the Wi-Fi driver's DHCP hooks",
     ("wifi_driver", "tcpip_services"): "the Wi-Fi driver's DHCP hooks",

@@ -157,9 +157,8 @@ const Image kImage = {
     SetUpDevices,
     AddControlCommands,
     sim::host::images::ApplyAppSetting,
-    // Not yet in the image: the DHCP client and the web server.
-    false,
-    false,
+    true,   // the DHCP client
+    false,  // not yet in the image: the web server
     0,  // the heartbeat: LED 0, twice a second
 };
 

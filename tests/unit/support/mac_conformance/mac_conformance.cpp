@@ -334,6 +334,7 @@ TEST_P(MacConformanceTest, EverySlotTheStackCallsIsFilled) {
   EXPECT_NE(o.MACSetRXHashTableEntry, nullptr);
   EXPECT_NE(o.MACPowerMode, nullptr);
   EXPECT_NE(o.MACGetRxFrameLen, nullptr);
+  EXPECT_NE(o.MACGetRxDestAddr, nullptr);
   if (drv_->HasEventSlots()) {
     EXPECT_NE(o.MACSetBaseReadPtr, nullptr);
   }

@@ -126,7 +126,7 @@ TEST_F(ConnectTest, TheRequestsOfEveryModeMatchTheGoldenTrace) {
 }
 
 TEST_F(ConnectTest, TheReportAndItsLineComeBeforeTheConnectRequest) {
-  dhcpRegistrations = 0;
+  dhcpCalls.clear();
   std::string consoleAtConnect;
   model().SetRequestHook([&](const Bytes& r) {
     if (r.size() >= 2 && r[1] == WF_CM_CONNECT_SUBYTPE) consoleAtConnect = Console();
@@ -147,7 +147,7 @@ TEST_F(ConnectTest, TheReportAndItsLineComeBeforeTheConnectRequest) {
   EXPECT_NE(console.find("Tx Mode:         802.11bg mixed\r\nPower Save:      Disabled\r\n"), std::string::npos);
   EXPECT_NE(console.find("\r\nStart WiFi Connect . . .\r\n"), std::string::npos);
   EXPECT_EQ(console.find(kTestPassphrase), std::string::npos) << "the pass phrase is never shown";
-  EXPECT_EQ(dhcpRegistrations, 1u);
+  EXPECT_EQ(dhcpCalls, (std::vector<std::string>{"register"}));
 }
 
 TEST_F(ConnectTest, ThePinModeLeavesThePinAsTheRecordsKey) {

@@ -8,6 +8,10 @@
 #include "bsp/trellisk/vrxq/bsp_wifi.h"
 #include "tcpip/wifi/wf_config_data.h"
 #include "tcpip/wifi/wf_connection_manager.h"
+#include "tcpip/wifi/wf_connection_profile.h"
+#include "tcpip/wifi/wf_dhcp_hooks.h"
+#include "tcpip/wifi/wf_driver_com_24g.h"
+#include "tcpip/wifi/wf_power_save.h"
 #include "tcpip/wifi/wf_event_handler.h"
 #include "tcpip/wifi/wf_mac_24g.h"
 #include "tcpip/wifi/wf_spi.h"
@@ -161,13 +165,57 @@ TEST_F(MacObjectTest, WithoutItsTimerTheStartFailsAndUndoesItself) {
 
 TEST_F(MacObjectTest, TheConnectHookRunsTheSequenceAndSchedulesTheDhcpSwitch) {
   const TCPIP_MAC_HANDLE h = Up();
-  dhcpRegistrations = dhcpConfigRuns = 0;
+  dhcpCalls.clear();
   ASSERT_EQ(Run([&] { WRX700_MACConnect(h); }), sim::Stop::kReturned);
-  EXPECT_EQ(dhcpRegistrations, 1u);
+  EXPECT_EQ(dhcpCalls, (std::vector<std::string>{"register"}));
+  EXPECT_EQ(dhcpHandler, DhcpEventHandler);
   EXPECT_EQ(model().Requests().back(), (Bytes{2, 28, 1, 0}));
   EXPECT_NE(g_asyncTaskFlags & ASYNC_DHCP_CONFIG, 0);
+  // The switch runs at the stack's next pass: an infrastructure network
+  // has the DHCP client.
   Pass();
-  EXPECT_EQ(dhcpConfigRuns, 1u);
+  EXPECT_EQ(dhcpCalls, (std::vector<std::string>{"register", "server off", "client on"}));
+}
+
+TEST_F(MacObjectTest, TheDhcpSwitchFollowsTheNetworkType) {
+  (void)Up();
+  struct Case {
+    std::uint8_t networkType;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {WF_INFRASTRUCTURE, {"server off", "client on"}},
+      {WF_ADHOC, {"client off", "server on"}},
+      {WF_SOFT_AP, {"client off", "server on"}},
+      {WF_P2P, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.networkType});
+    ASSERT_EQ(Run([&] { WF_NetworkTypeSet(c.networkType); }), sim::Stop::kReturned);
+    dhcpCalls.clear();
+    WifiAsyncSetEventPending(ASYNC_DHCP_CONFIG);
+    Pass();
+    EXPECT_EQ(dhcpCalls, c.calls);
+  }
+}
+
+TEST_F(MacObjectTest, ALeaseIsSignalledToThePowerSaveTaskAndNothingElseIs) {
+  (void)Up();
+  for (const DHCP_EVENT_TYPE ev : {DHCP_EVENT_DISCOVER, DHCP_EVENT_LEASE_EXPIRED, DHCP_EVENT_CONN_LOST,
+                                   DHCP_EVENT_SERVICE_DISABLED}) {
+    g_dhcpInProgress = true;
+    DhcpEventHandler(nullptr, ev, nullptr);
+    EXPECT_FALSE(g_DhcpSuccessful);
+    EXPECT_TRUE(g_dhcpInProgress);
+  }
+  // With application power save on, the lease schedules the task.
+  SetAppPowerSaveMode(true);
+  DhcpEventHandler(nullptr, DHCP_EVENT_BOUND, nullptr);
+  EXPECT_TRUE(g_DhcpSuccessful);
+  EXPECT_FALSE(g_dhcpInProgress) << "the renewal mark cleared";
+  EXPECT_NE(g_asyncTaskFlags & ASYNC_POWER_SAVE_REQUEST, 0);
+  SetAppPowerSaveMode(false);
+  (void)WifiAsyncTakeEvent(ASYNC_POWER_SAVE_REQUEST);
 }
 
 }  // namespace
