@@ -8,6 +8,6 @@
 
 namespace wifitest {
 extern std::vector<IPV4_ADDR> arpResolves;
-// The next malloc of the firmware answers none.
-extern bool failNextMalloc;
+// The next tick timer's allocation fails.
+extern bool failTimerAlloc;
 }  // namespace wifitest

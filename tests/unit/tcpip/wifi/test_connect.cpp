@@ -3,6 +3,7 @@
 // defaults of an erased EEPROM, compared with the committed golden trace
 // (golden/connect.trace; repeated reads inside the configuration report
 // count once), and what the sequence does with unusual records.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -38,7 +39,7 @@ Bytes Stored(const Record& r) {
   f.SsidLength = static_cast<std::uint8_t>(r.ssid.size());
   f.SecurityMode = r.mode;
   std::memset(f.SecurityKey, 0, sizeof f.SecurityKey);
-  std::memcpy(f.SecurityKey, r.key.data(), std::min<std::size_t>(r.key.size(), sizeof f.SecurityKey));
+  std::copy_n(r.key.begin(), std::min<std::size_t>(r.key.size(), sizeof f.SecurityKey), f.SecurityKey);
   f.SecurityKeyLength = static_cast<std::uint8_t>(r.key.size());
   Bytes b(wf_config_wire::kSize);
   EXPECT_TRUE(wf_config_wire::Emit(f, tcpip_wire::MutView(b.data(), wf_config_wire::kSize)));

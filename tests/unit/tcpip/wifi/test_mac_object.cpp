@@ -157,9 +157,9 @@ TEST_F(MacObjectTest, TheDeinitialisationSavesResetsAndLeavesNothingRunning) {
 }
 
 TEST_F(MacObjectTest, WithoutItsTimerTheStartFailsAndUndoesItself) {
-  failNextMalloc = true;
+  failTimerAlloc = true;
   EXPECT_EQ(Initialize(&config_), TCPIP_MAC_RES_INIT_FAIL);
-  EXPECT_FALSE(failNextMalloc) << "the timer's allocation was the one refused";
+  EXPECT_FALSE(failTimerAlloc) << "the timer's allocation was refused";
   EXPECT_EQ(WRX700_MACOpen(TCPIP_MODULE_MAC_WRX700), &_vrx_wrx700_mac_dcpt) << "nothing holds it";
 }
 
