@@ -791,18 +791,23 @@ void Wrx700::QueueManagementMessage(const Wrx700Bytes& message) {
 bool Wrx700::ReceiveFrame(const Wrx700Bytes& frame) {
   constexpr std::size_t kHeader = 2 * WF_MAC_ADDRESS_SIZE + 2;
   const bool connected = cstate_ == WF_CSTATE_CONNECTED_INFRASTRUCTURE || cstate_ == WF_CSTATE_CONNECTED_ADHOC;
-  bool accept = booted_ && connected && frame.size() >= kHeader && rxQueue_.size() < kRxQueueLimit;
-  if (accept) {
+  std::uint32_t* reason = nullptr;
+  if (!booted_ || !connected) {
+    reason = &counters_.rxDroppedNoLink;
+  } else if (frame.size() < kHeader || ((frame[12] << 8) | frame[13]) < 0x0600) {
+    // Frames whose type field is a length (802.3) are not carried.
+    reason = &counters_.rxDroppedBad;
+  } else {
     const std::uint8_t* da = frame.data();
     const bool broadcast = std::all_of(da, da + 6, [](std::uint8_t b) { return b == 0xFF; });
-    bool filtered = std::equal(da, da + 6, mac_.begin()) || broadcast;
+    bool taken = std::equal(da, da + 6, mac_.begin()) || broadcast;
     for (const auto& f : filters_)
-      if (f[0] == WF_MAC_ADDRESS_SIZE && std::equal(da, da + 6, f.begin() + 1)) filtered = true;
-    // Frames whose type field is a length (802.3) are not carried.
-    const unsigned type = (frame[12] << 8) | frame[13];
-    accept = filtered && type >= 0x0600;
+      if (f[0] == WF_MAC_ADDRESS_SIZE && std::equal(da, da + 6, f.begin() + 1)) taken = true;
+    if (!taken) reason = &counters_.rxDroppedFilter;
+    else if (rxQueue_.size() >= kRxQueueLimit) reason = &counters_.rxDroppedQueueFull;
   }
-  if (!accept) {
+  if (reason != nullptr) {
+    ++*reason;
     ++counters_.rxDropped;
     Log(Format("data dropped %u", static_cast<unsigned>(frame.size())));
     return false;

@@ -144,7 +144,11 @@ class Wrx700 final : public spi::Slave {
     std::uint32_t dataMounts = 0;
     std::uint32_t emptyMounts = 0;     // a mount with nothing queued
     std::uint32_t rxFrames = 0;        // queued for the host
-    std::uint32_t rxDropped = 0;       // not connected, filtered, bad or queue full
+    std::uint32_t rxDropped = 0;       // not connected, filtered, bad or queue full: all of them
+    std::uint32_t rxDroppedNoLink = 0;     // not booted or not connected
+    std::uint32_t rxDroppedFilter = 0;     // to an address the module does not take
+    std::uint32_t rxDroppedBad = 0;        // shorter than a header, or a length for a type
+    std::uint32_t rxDroppedQueueFull = 0;
     std::uint32_t txFrames = 0;        // sent on the air
     std::uint32_t txDropped = 0;       // not connected or bad
     std::uint32_t resets = 0;          // boots started

@@ -23,6 +23,7 @@ constexpr std::size_t kWep104Key = 13;
 constexpr std::size_t kPsk = 32;
 constexpr std::size_t kMinPassphrase = 8, kMaxPassphrase = 63;
 constexpr std::size_t kPinLength = 8;
+constexpr std::size_t kMinEthernetFrame = 60;  // without the FCS
 // The channels the module scans with an empty channel list: those of its
 // regional domain (FCC).
 constexpr std::uint8_t kFirstChannel = 1, kLastDomainChannel = 11, kLastChannel = 14;
@@ -214,8 +215,11 @@ void AccessPoints::Transmit(const Wrx700Bytes& frame) {
 }
 
 void AccessPoints::Deliver(const std::uint8_t* frame, std::size_t len) {
-  if (joined_ < 0 || aps_[static_cast<std::size_t>(joined_)].silent ||
-      !module_->ReceiveFrame(Wrx700Bytes(frame, frame + len))) {
+  // The access point's wired side is Ethernet: a frame shorter than its
+  // minimum arrives padded, and the padding is carried on with the frame.
+  Wrx700Bytes f(frame, frame + len);
+  if (f.size() < kMinEthernetFrame) f.resize(kMinEthernetFrame, 0);
+  if (joined_ < 0 || aps_[static_cast<std::size_t>(joined_)].silent || !module_->ReceiveFrame(f)) {
     ++counters_.dropped;
     return;
   }

@@ -85,7 +85,8 @@ void SetSecurity(std::uint8_t securityType, std::uint8_t wepKeyIndex, const std:
 void WF_SecurityGet(std::uint8_t* p_securityType, std::uint8_t* p_securityKey, std::uint8_t* p_securityKeyLength);
 
 // The Wi-Fi network type last written: the interface named "WRX700" gets
-// the DHCP client for an infrastructure network, the DHCP server for an ad
-// hoc network or a soft access point, and nothing changes for another.
+// the DHCP client for an infrastructure network (when its configuration
+// asks for the client: a static one stays static), the DHCP server for an
+// ad hoc network or a soft access point, and nothing changes for another.
 // Run as the driver's DHCP job (async bit 0x08).
 void DhcpConfigTask();

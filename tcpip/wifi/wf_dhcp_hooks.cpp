@@ -3,6 +3,7 @@
 #include "tcpip/services/dhcp_hooks.h"
 #include "tcpip/wifi/wf_connection_profile.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
+#include "tcpip/wifi/wf_mac_24g.h"
 #include "tcpip/wifi/wf_registers.h"
 
 namespace {
@@ -23,10 +24,15 @@ void RegisterDhcpEventHandler() {
 
 void DhcpConfigTask() {
   const TCPIP_NET_HANDLE hNet = TCPIP_STACK_NetHandle(kInterface);
+  const TCPIP_NET_IF* pNetIf = GetNetworkConfig();
   switch (GetWiFiNetworkType()) {
     case WF_INFRASTRUCTURE:
       (void)DHCPServerDisable(hNet);
-      (void)DHCPEnable(hNet);
+      // The station's client, as the interface was configured: one given a
+      // static address keeps it, and sends no DHCP message it was not
+      // configured to send.
+      if (pNetIf != nullptr && (pNetIf->startFlags & TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON) != 0)
+        (void)DHCPEnable(hNet);
       break;
     case WF_ADHOC:
     case WF_SOFT_AP:

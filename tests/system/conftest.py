@@ -331,6 +331,18 @@ class BoardProcess:
             stop_process(self.proc)
 
 
+def wait_wifi_joined(control_path, timeout=20.0):
+    """For a Wi-Fi image: waits until its module has joined the simulated
+    access point (the module's connection state 3 in the control socket's
+    counters); before that the access point carries nothing to the board."""
+    control = ControlClient(control_path)
+    try:
+        wait_for(lambda: control.counters().get("state") == "3", timeout=timeout,
+                 what="the Wi-Fi module to join its access point")
+    finally:
+        control.close()
+
+
 def demo_image() -> Path:
     """The demo page image the build packs from web/; skips without it."""
     image = build_dir() / "web" / "demo.nvpk"

@@ -1,7 +1,8 @@
 """What the TCP system tests share: the tcp_lab image (tests/system/tcp_lab,
 a test-only firmware with echo 7, discard 9, qotd 17 and chargen 19 and a
-console-driven client) on a TAP device in a namespace of the test's own,
-and Python run inside that namespace as the Linux peer.
+console-driven client; tcp_lab_wifi is the same on the Wi-Fi image's board)
+on a TAP device in a namespace of the test's own, and Python run inside
+that namespace as the Linux peer.
 
 The board has a static address from a settings file and a known hardware
 address; the namespace holds a permanent neighbour entry for it, so every
@@ -50,8 +51,9 @@ class LabBoard:
     """The tcp_lab image on the namespace's TAP device, console on pipes, a
     control socket."""
 
-    def __init__(self, ns, workdir, impair=None):
+    def __init__(self, ns, workdir, impair=None, image="tcp_lab"):
         self.ns = ns
+        self.image = image
         self.workdir = workdir
         self.impair = impair
         self.process = None
@@ -64,13 +66,15 @@ class LabBoard:
             "# the board at a fixed address, no DHCP\n"
             f"test.static_address = {BOARD_IP}/24\n"
             f"test.static_gateway = {PEER_IP}\n")
-        argv = [conftest.find_binary("tcp_lab"), "--net", f"tap:{TAP}", "--settings", settings,
+        argv = [conftest.find_binary(self.image), "--net", f"tap:{TAP}", "--settings", settings,
                 "--mac", BOARD_MAC, "--console", "pipe", "--time", "live",
                 "--control", self.workdir / "control.sock", "--pcap", self.workdir / "wire.pcap"]
         if self.impair:
             argv += ["--impair", self.impair]
         self.process = conftest.BoardProcess(argv, ns=self.ns).start()
         self.process.wait_console(READY, timeout=timeout)
+        if self.image.endswith("_wifi"):
+            conftest.wait_wifi_joined(self.workdir / "control.sock", timeout=timeout)
         self.control = conftest.ControlClient(self.workdir / "control.sock")
 
     def console_text(self):
@@ -112,7 +116,7 @@ class LabBoard:
             self.process.stop()
 
 
-def start_lab(tmp_path_factory, impair=None):
+def start_lab(tmp_path_factory, impair=None, image="tcp_lab"):
     """A namespace with the TAP device and the lab board on it, answering
     ARP, with a permanent neighbour entry for it."""
     ns = conftest.make_namespace()
@@ -120,7 +124,7 @@ def start_lab(tmp_path_factory, impair=None):
     try:
         conftest.make_tap(ns, TAP, PEER_CIDR)
         ns.run("sysctl", "-q", "-w", f"net.ipv6.conf.{TAP}.disable_ipv6=1")
-        board = LabBoard(ns, tmp_path_factory.mktemp("lab"), impair)
+        board = LabBoard(ns, tmp_path_factory.mktemp("lab"), impair, image)
         board.start()
         r = ns.run("arping", "-c", "1", "-w", "10", "-I", TAP, BOARD_IP, check=False, timeout=20)
         assert r.returncode == 0, f"the board never answered ARP:\n{r.stdout}{r.stderr}"

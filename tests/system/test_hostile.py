@@ -1,4 +1,5 @@
-"""Hostile frames from scapy at the Ethernet image on a TAP device: IPv4
+"""Hostile frames from scapy at each product image on a TAP device (the
+Ethernet image, and the Wi-Fi image through its simulated access point): IPv4
 headers that lie about their lengths or come from broadcast sources,
 fragments, bad checksums, ARP for other protocols or from junk senders, a
 gratuitous ARP for the board's own address, truncated frames and runts.
@@ -19,9 +20,9 @@ import test_ping
 from test_ping import BOARD_IP, BOARD_MAC, PEER_IP, scapy
 
 
-@pytest.fixture(scope="module")
-def net(tmp_path_factory):
-    ns, board = test_ping.start_network_and_board(tmp_path_factory)
+@pytest.fixture(scope="module", params=["rondelk", "rondelk_wifi"])
+def net(tmp_path_factory, request):
+    ns, board = test_ping.start_network_and_board(tmp_path_factory, request.param)
     try:
         yield ns, board
     finally:

@@ -32,11 +32,14 @@ READY_LINE = "New IP Address is: " + BOARD_IP
 
 
 class Board:
-    """The rondelk image on the namespace's TAP device, console on pipes."""
+    """A product image (rondelk, or the Wi-Fi image rondelk_wifi on its
+    simulated access point) on the namespace's TAP device, console on
+    pipes."""
 
-    def __init__(self, ns, workdir):
+    def __init__(self, ns, workdir, image="rondelk"):
         self.ns = ns
         self.workdir = workdir
+        self.image = image
         self.process = None
         self.control = workdir / "control.sock"
 
@@ -46,10 +49,12 @@ class Board:
             "# the board at a fixed address, no DHCP\n"
             f"test.static_address = {BOARD_IP}/24\n"
             f"test.static_gateway = {PEER_IP}\n")
-        argv = [conftest.find_binary("rondelk"), "--net", f"tap:{TAP}", "--settings", settings,
+        argv = [conftest.find_binary(self.image), "--net", f"tap:{TAP}", "--settings", settings,
                 "--mac", BOARD_MAC, "--console", "pipe", "--time", "live", "--control", self.control]
         self.process = conftest.BoardProcess(argv, ns=self.ns).start()
         self.process.wait_console(READY_LINE, timeout=timeout)
+        if self.image.endswith("_wifi"):
+            conftest.wait_wifi_joined(self.control, timeout=timeout)
 
     def assert_healthy(self):
         assert self.process.proc.poll() is None, "the board is still running"
@@ -61,16 +66,17 @@ class Board:
             self.process.stop()
 
 
-def start_network_and_board(tmp_path_factory):
+def start_network_and_board(tmp_path_factory, image="rondelk"):
     """A namespace with the TAP device, the board on it, and a permanent
     neighbour entry for the board so the kernel never asks for it by itself
-    (every frame the board sends is then an answer to the test)."""
+    (every frame the board sends is then an answer to the test, but the Wi-Fi
+    image's periodic gratuitous ARP)."""
     ns = conftest.make_namespace()
     board = None
     try:
         conftest.make_tap(ns, TAP, PEER_CIDR)
         ns.run("sysctl", "-q", "-w", f"net.ipv6.conf.{TAP}.disable_ipv6=1")
-        board = Board(ns, tmp_path_factory.mktemp("board"))
+        board = Board(ns, tmp_path_factory.mktemp("board"), image)
         board.start()
         # The link poll runs every 100 ms: the board answers once it has seen
         # the link come up.
@@ -135,6 +141,14 @@ def sentinel_reply_to(frame, ident):
     at = 14 + (frame[14] & 0x0F) * 4
     return len(frame) >= at + 8 and frame[at] == 0 and struct.unpack_from("!H", frame, at + 4)[0] == ident
 
+BOARD_IP_BYTES = bytes(int(x) for x in board_ip.split("."))
+
+def gratuitous_arp(frame):
+    # The board's request for its own address, which the Wi-Fi image sends
+    # every few seconds on its own: no answer to anything.
+    return (len(frame) >= 42 and frame[12:14] == b"\x08\x06" and frame[20:22] == b"\x00\x01" and
+            frame[28:32] == BOARD_IP_BYTES and frame[38:42] == BOARD_IP_BYTES)
+
 def board_answer(wire, send=(), run=None, timeout=20.0):
     # Sends the frames (or runs `run`, which makes the kernel send them),
     # then the sentinel: an echo request with an identifier of its own.
@@ -158,7 +172,7 @@ def board_answer(wire, send=(), run=None, timeout=20.0):
             frame, info = wire.recvfrom(65535)
         except socket.timeout:
             return None
-        if info[2] == PACKET_OUTGOING or frame[6:12] != BOARD_MAC_BYTES:
+        if info[2] == PACKET_OUTGOING or frame[6:12] != BOARD_MAC_BYTES or gratuitous_arp(frame):
             continue
         if sentinel_reply_to(frame, ident):
             return got

@@ -1,5 +1,6 @@
-# ctest-cost: 16
-"""Hostile TCP segments from scapy at the tcp_lab image while a Linux
+# ctest-cost: 32
+"""Hostile TCP segments from scapy at the tcp_lab image (and at tcp_lab_wifi,
+the same on the Wi-Fi image's board) while a Linux
 connection to its echo service is open: the screening cases (short
 headers, data offsets that lie, bad checksums, a SYN to a broadcast or a
 group, ports nobody listens on), options of length 0 or 1 or running past
@@ -19,9 +20,9 @@ import tcplab
 from tcplab import TAP
 
 
-@pytest.fixture(scope="module")
-def lab(tmp_path_factory):
-    ns, board = tcplab.start_lab(tmp_path_factory)
+@pytest.fixture(scope="module", params=["tcp_lab", "tcp_lab_wifi"])
+def lab(tmp_path_factory, request):
+    ns, board = tcplab.start_lab(tmp_path_factory, image=request.param)
     try:
         yield ns, board
     finally:

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "bsp/trellisk/vrxq/bsp_ethernet.h"
-#include "rondelk/app_settings.h"
 #include "sim/devices/eeprom.h"
 #include "sim/devices/qel9000.h"
 #include "sim/host/control.h"
 #include "sim/host/image.h"
+#include "sim/host/images/firmware_glue.h"
 #include "sim/host/options.h"
-#include "tcpip/transport/tcp.h"
+#include "tests/system/tcp_lab/tcp_lab_glue.h"
 
 int tcp_lab_main();
 
@@ -45,29 +45,8 @@ bool SetUpDevices(const sim::host::Options& options, std::string* error) {
   return true;
 }
 
-struct TcpDrop {
-  const char* name;
-  TCP_RX_DROP reason;
-};
-constexpr TcpDrop kTcpDrops[] = {
-    {"tcp_short", TCP_DROP_SHORT},
-    {"tcp_address", TCP_DROP_ADDRESS},
-    {"tcp_checksum", TCP_DROP_CHECKSUM},
-    {"tcp_data_offset", TCP_DROP_DATA_OFFSET},
-    {"tcp_no_socket", TCP_DROP_NO_SOCKET},
-    {"tcp_no_packet", TCP_DROP_NO_PACKET},
-};
-static_assert(sizeof kTcpDrops / sizeof kTcpDrops[0] == TCP_DROP_COUNT, "a name for every TCP drop reason");
-
 void AddControlCommands(sim::host::ControlServer& server) {
-  // TCP's drop counters, named as the product image names them.
-  server.AddCommand("drops", "drops", [](const std::vector<std::string>&, std::string* reply) {
-    for (const TcpDrop& d : kTcpDrops) {
-      if (!reply->empty()) *reply += ' ';
-      *reply += std::string(d.name) + "=" + std::to_string(TCPDropCount(d.reason));
-    }
-    return true;
-  });
+  tcplab::AddLabDrops(server);
   server.AddCommand("counters", "counters", [](const std::vector<std::string>&, std::string* reply) {
     const sim::Qel9000::Counters& c = controller->counters();
     const std::uint32_t dropped = c.rxDroppedOff + c.rxDroppedNoLink + c.rxDroppedFilter + c.rxDroppedTooLong +
@@ -81,15 +60,6 @@ void AddControlCommands(sim::host::ControlServer& server) {
   });
 }
 
-sim::host::SettingResult ApplySetting(const char* key, const char* value) {
-  switch (APP_SETTINGS_Set(key, value)) {
-    case APP_SETTING_OK: return sim::host::SettingResult::kOk;
-    case APP_SETTING_UNKNOWN_KEY: return sim::host::SettingResult::kUnknownKey;
-    case APP_SETTING_BAD_VALUE: break;
-  }
-  return sim::host::SettingResult::kBadValue;
-}
-
 }  // namespace
 
 namespace sim::host {
@@ -101,7 +71,7 @@ const Image kImage = {
     sim::Eeprom::kImageSizeEthernet,
     SetUpDevices,
     AddControlCommands,
-    ApplySetting,
+    sim::host::images::ApplyAppSetting,
     false,  // no DHCP client: the tests give it a static address
     false,  // no web server
     -1,     // no heartbeat LED

@@ -287,6 +287,8 @@ TEST_F(Wrx700ModelTest, FramesReachTheHostOnlyWhileConnectedAndAddressedToIt) {
   for (int i = 0; i < 10; ++i) (void)model().ReceiveFrame(FrameTo(own, 0x0800, 46));
   EXPECT_EQ(model().QueuedData(), sim::Wrx700::kRxQueueLimit);
   EXPECT_EQ(model().counters().rxDropped, 1u + 2u + 5u);
+  EXPECT_EQ(model().counters().rxDroppedFilter, 1u);
+  EXPECT_EQ(model().counters().rxDroppedQueueFull, 5u);
   // The first one as the host mounts it.
   W8(WF_HOST_INTR_REG, WF_HOST_INT_DATA_PKT);
   ASSERT_EQ(Move(RAW_DATA_RX_ID, RAW_MAC, true, 0), wf_rx_wire::kPayload + 46);

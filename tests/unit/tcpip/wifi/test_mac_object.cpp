@@ -164,6 +164,7 @@ TEST_F(MacObjectTest, WithoutItsTimerTheStartFailsAndUndoesItself) {
 }
 
 TEST_F(MacObjectTest, TheConnectHookRunsTheSequenceAndSchedulesTheDhcpSwitch) {
+  netIf_.startFlags = TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON;
   const TCPIP_MAC_HANDLE h = Up();
   dhcpCalls.clear();
   ASSERT_EQ(Run([&] { WRX700_MACConnect(h); }), sim::Stop::kReturned);
@@ -181,16 +182,21 @@ TEST_F(MacObjectTest, TheDhcpSwitchFollowsTheNetworkType) {
   (void)Up();
   struct Case {
     std::uint8_t networkType;
+    TCPIP_NETWORK_CONFIG_FLAGS startFlags;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {WF_INFRASTRUCTURE, {"server off", "client on"}},
-      {WF_ADHOC, {"client off", "server on"}},
-      {WF_SOFT_AP, {"client off", "server on"}},
-      {WF_P2P, {}},
+      {WF_INFRASTRUCTURE, TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON, {"server off", "client on"}},
+      // An interface configured with a static address is not handed to
+      // the DHCP client.
+      {WF_INFRASTRUCTURE, TCPIP_NETWORK_CONFIG_NONE, {"server off"}},
+      {WF_ADHOC, TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON, {"client off", "server on"}},
+      {WF_SOFT_AP, TCPIP_NETWORK_CONFIG_NONE, {"client off", "server on"}},
+      {WF_P2P, TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.networkType});
+    netIf_.startFlags = c.startFlags;
     ASSERT_EQ(Run([&] { WF_NetworkTypeSet(c.networkType); }), sim::Stop::kReturned);
     dhcpCalls.clear();
     WifiAsyncSetEventPending(ASYNC_DHCP_CONFIG);
