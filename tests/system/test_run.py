@@ -1,8 +1,9 @@
-# ctest-cost: 18
-"""./run: its help, and a run of the Ethernet image on user-mode networking
+# ctest-cost: 24
+"""./run: its help, a run of the Ethernet image on user-mode networking
 (no privileges, no namespace) that prints the banner, boots with the demo
 page image written into a new EEPROM file, keeps that file for the next
-run, and stops cleanly at the exit time."""
+run, and stops cleanly at the exit time, and the Wi-Fi image on its
+simulated access point leasing through it."""
 
 import re
 import socket
@@ -92,3 +93,35 @@ def test_on_user_mode_networking_the_board_leases_10_0_2_15_and_prints_it(tmp_pa
     assert b"Interface Name is: QEL9000\r\nNew IP Address is: 10.0.2.15\r\n" in r.stdout, r.stdout[-600:]
     # The display shows it on its second line.
     assert re.search(r"sim: lcd: \[.*\] \[10\.0\.2\.15 *\]", r.stderr.decode()), r.stderr.decode()[-2000:]
+
+
+def test_the_wifi_image_joins_its_access_point_and_leases_through_it(tmp_path):
+    # ./run --image rondelk_wifi: the simulated access point matches the
+    # firmware's default Wi-Fi configuration, so the board joins it and
+    # leases 10.0.2.15 from user-mode networking behind it; its page image
+    # lies after the Wi-Fi settings partition.
+    conftest.find_binary("rondelk_wifi")
+    eeprom = tmp_path / "eeprom.bin"
+    r = run("--image", "rondelk_wifi", "--build-dir", conftest.build_dir(), "--eeprom", eeprom,
+            "--control", tmp_path / "control.sock", "--exit-after", "10", "--time", "virtual")
+    assert r.returncode == 0, r.stderr.decode()
+    out = r.stdout
+    assert out.startswith(MOUNTED + STARTED), out[:300]
+    assert b"SSID:            BENCHAP_8\r\n" in out and b"Security:        WPA2 PSK with pass phrase\r\n" in out
+    assert b"Event: Connection Successful\r\n" in out, out[-1500:]
+    assert b"Interface Name is: WRX700\r\nNew IP Address is: 10.0.2.15\r\n" in out, out[-600:]
+    assert b"tide-Pool47" not in out, "the pass phrase is never shown"
+    image = (conftest.build_dir() / "web" / "demo.nvpk").read_bytes()
+    assert eeprom.read_bytes()[480:480 + len(image)] == image
+
+    # An access point the firmware's configuration does not match: no join.
+    other = run("--image", "rondelk_wifi", "--build-dir", conftest.build_dir(), "--eeprom", eeprom,
+                "--control", tmp_path / "control.sock", "--exit-after", "5", "--time", "virtual",
+                "--ap-ssid", "ELSEWHERE")
+    assert other.returncode == 0, other.stderr.decode()
+    assert b"Event: Connection Successful" not in other.stdout
+    bad = run("--image", "rondelk_wifi", "--build-dir", conftest.build_dir(), "--eeprom", eeprom,
+              "--control", tmp_path / "control.sock", "--exit-after", "1", "--ap-security", "wpa2",
+              "--ap-key", "short")
+    assert bad.returncode != 0
+    assert b"8 to 63 characters" in bad.stderr and b"short" not in bad.stderr
