@@ -1,3 +1,4 @@
+# ctest-cost: 8
 """Hostile frames from scapy at each product image on a TAP device (the
 Ethernet image, and the Wi-Fi image through its simulated access point): IPv4
 headers that lie about their lengths or come from broadcast sources,

@@ -1,3 +1,4 @@
+# ctest-cost: 30
 """The Wi-Fi image through its simulated access point, on a TAP device in
 the test's namespace with dnsmasq behind the access point as the user's
 router: it joins (with the default configuration, and with a stored
