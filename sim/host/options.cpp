@@ -88,6 +88,7 @@ terminal; board status (LEDs, display, resets) goes to standard error.
                       characters or 10 or 26 hex digits), never printed,
   --ap-wps-pin PIN    the PIN of its WPS PIN method (default: the
                       firmware's wifi.wps_pin setting; "off" for none),
+  --ap-bssid ADDR     its BSSID (default 02:57:41:50:00:01),
   --ap-channel N      its channel (default 6); the control socket's "ap"
                       command silences it, deauthenticates the board or
                       changes its key
@@ -182,11 +183,13 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, bool* help, s
                            : name == "--pcap"       ? &o.pcap
                                                     : &o.mac;
       *field = value;
-    } else if (name == "--ap-ssid" || name == "--ap-security" || name == "--ap-key" || name == "--ap-wps-pin") {
+    } else if (name == "--ap-ssid" || name == "--ap-security" || name == "--ap-key" || name == "--ap-wps-pin" ||
+               name == "--ap-bssid") {
       // The key and the PIN are secrets: their values appear in no message.
       if (!need() || value.empty()) return fail(name + " needs a value");
       if (name == "--ap-ssid") o.ap.ssid = value;
       else if (name == "--ap-security") o.ap.security = value;
+      else if (name == "--ap-bssid") o.ap.bssid = value;
       else if (name == "--ap-key") {
         o.ap.key = value;
         o.ap.keyGiven = true;

@@ -32,8 +32,9 @@ struct AccessPointOptions {
   bool keyGiven = false;
   std::string wpsPin;    // never printed; "off" for none
   int channel = -1;
+  std::string bssid;
   [[nodiscard]] bool Given() const {
-    return !ssid.empty() || !security.empty() || keyGiven || !wpsPin.empty() || channel >= 0;
+    return !ssid.empty() || !security.empty() || keyGiven || !wpsPin.empty() || channel >= 0 || !bssid.empty();
   }
 };
 

@@ -120,6 +120,11 @@ def test_the_wifi_image_joins_its_access_point_and_leases_through_it(tmp_path):
                 "--ap-ssid", "ELSEWHERE")
     assert other.returncode == 0, other.stderr.decode()
     assert b"Event: Connection Successful" not in other.stdout
+    # Its channel and BSSID are the access point's own.
+    moved = run("--image", "rondelk_wifi", "--build-dir", conftest.build_dir(), "--eeprom", eeprom,
+                "--control", tmp_path / "control.sock", "--exit-after", "3", "--time", "virtual",
+                "--ap-channel", "11", "--ap-bssid", "02:11:22:33:44:55")
+    assert b"  Connected BSSID  :  02:11:22:33:44:55\r\n            Channel:  11\r\n" in moved.stdout, moved.stdout[-600:]
     bad = run("--image", "rondelk_wifi", "--build-dir", conftest.build_dir(), "--eeprom", eeprom,
               "--control", tmp_path / "control.sock", "--exit-after", "1", "--ap-security", "wpa2",
               "--ap-key", "short")

@@ -75,6 +75,15 @@ bool SetUpWifiDevices(const Options& options, std::string* error) {
   else if (ap.security == sim::ApSecurity::kOpen) ap.key.clear();
   if (!o.wpsPin.empty()) ap.wpsPin = o.wpsPin == "off" ? "" : o.wpsPin;
   if (o.channel >= 0) ap.channel = static_cast<std::uint8_t>(o.channel);
+  if (!o.bssid.empty()) {
+    std::uint8_t b[6];
+    std::string why;
+    if (!ParseFactoryAddress(o.bssid, b, &why)) {
+      *error = "--ap-bssid needs a unicast address like 02:57:41:50:00:01, not '" + o.bssid + "'";
+      return false;
+    }
+    std::copy(b, b + 6, ap.bssid.begin());
+  }
   // The reason names the option, never the key's or the PIN's value.
   if (const std::string problem = sim::ApConfigProblem(ap); !problem.empty()) {
     *error = "the access point's configuration: " + problem;
