@@ -1,5 +1,6 @@
-# ctest-cost: 22
-"""The web server of the Ethernet image against Linux peers on a TAP link:
+# ctest-cost: 40
+"""The web server of both product images (the Ethernet image, and the Wi-Fi
+image through its simulated access point) against Linux peers on a TAP link:
 the fixed answers byte for byte and the header lines of every file type,
 request lines and headers as a table of cases, a request one byte per
 segment, the forms, the cookies, four connections held and a fifth, and a
@@ -36,12 +37,14 @@ def every_variable_page():
     return "\n".join(lines + ["58=[~undefined58~]", "46=[~reboot~]", "never sent"]) + "\n"
 
 
-@pytest.fixture(scope="module")
-def web(tmp_path_factory):
+# Both product images serve the same site with the same bytes: the
+# Ethernet image, and the Wi-Fi image through its simulated access point.
+@pytest.fixture(scope="module", params=["rondelk", "rondelk_wifi"])
+def web(tmp_path_factory, request):
     work = tmp_path_factory.mktemp("site")
     (work / "all.htm").write_text(every_variable_page())
     image = webboard.pack_site_with(work, tmp_path_factory.mktemp("image") / "site.nvpk")
-    ns, board = webboard.start(tmp_path_factory, page_image=image)
+    ns, board = webboard.start(tmp_path_factory, page_image=image, image=request.param)
     try:
         yield ns, board
     finally:

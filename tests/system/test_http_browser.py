@@ -1,12 +1,13 @@
-# ctest-cost: 16
-"""The demo pages in a real browser: headless Chromium, driven through
-chromedriver, uses the board's pages over the TAP link while the test
+# ctest-cost: 30
+"""The demo pages in a real browser, on both product images: headless
+Chromium, driven through chromedriver, uses the board's pages over the TAP
+link (the Wi-Fi image's through its simulated access point) while the test
 changes the board's outside through the control socket. The overview
 follows the potentiometer, the buttons and the LEDs without a reload, shows
 the board as offline while its cable is out, the LED and LCD forms reach
 the board, and the protected settings page opens with the login. A
 screenshot of the overview is kept under the build tree
-(tests/system/artifacts/index.png).
+(tests/system/artifacts/index-IMAGE.png).
 """
 
 import json
@@ -17,9 +18,11 @@ import conftest
 import webboard
 
 
-@pytest.fixture(scope="module")
-def web(tmp_path_factory):
-    ns, board = webboard.start(tmp_path_factory)
+# On both product images: the Ethernet image, and the Wi-Fi image through
+# its simulated access point.
+@pytest.fixture(scope="module", params=["rondelk", "rondelk_wifi"])
+def web(tmp_path_factory, request):
+    ns, board = webboard.start(tmp_path_factory, image=request.param)
     try:
         yield ns, board
     finally:
@@ -32,7 +35,7 @@ def test_a_browser_uses_the_pages(web):
     ns, board = web
     artifacts = conftest.build_dir() / "tests" / "system" / "artifacts"
     artifacts.mkdir(parents=True, exist_ok=True)
-    shot = artifacts / "index.png"
+    shot = artifacts / f"index-{board.image}.png"
     shot.unlink(missing_ok=True)
     r = ns.run("/usr/bin/python3", "-B", webboard.HERE / "browser_session.py", webboard.BOARD_IP,
                board.control_path, shot, check=False, timeout=240)

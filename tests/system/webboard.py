@@ -1,4 +1,5 @@
-"""What the web server's system tests share: the rondelk image on a TAP
+"""What the web server's system tests share: a product image (rondelk, or
+the Wi-Fi image rondelk_wifi on its simulated access point) on a TAP
 device in a namespace of the test's own, with a static address from a
 settings file, a known hardware address, a control socket, and a page
 image of the test's choosing; and the Linux peer, a Python client run
@@ -34,15 +35,17 @@ import nvpkpack as nv  # noqa: E402
 TEST_SITE = HERE / "site"
 
 
-def pack_site_with(folder: Path, out: Path):
+def pack_site_with(folder: Path, out: Path, partition="wifi"):
     """The demo site, the test files of tests/system/site (t/z.css stored
-    gzip-compressed) and the pages in `folder`, packed into one image. The
+    gzip-compressed) and the pages in `folder`, packed into one image that
+    fits the partition (the Wi-Fi image's, the smaller, by default: the same
+    image then serves both). The
     variable table has one number more than the firmware knows,
     "undefined58", to see what it prints for it."""
     table = nv.load_variables()
     table["undefined58"] = nv.Variable(58, "undefined58", "none")
     sources = [str(conftest.SOURCE_DIR / "web"), str(TEST_SITE), str(folder)]
-    out.write_bytes(nv.pack(sources, table, gzip_patterns=["t/z.css"], partition=nv.PARTITIONS["ethernet"]))
+    out.write_bytes(nv.pack(sources, table, gzip_patterns=["t/z.css"], partition=nv.PARTITIONS[partition]))
     return out
 
 
@@ -51,10 +54,11 @@ def gunzip(data):
 
 
 class WebBoard:
-    """The rondelk image on the namespace's TAP device, console on pipes."""
+    """A product image on the namespace's TAP device, console on pipes."""
 
-    def __init__(self, ns, workdir: Path, page_image: Path = None, settings: str = ""):
+    def __init__(self, ns, workdir: Path, page_image: Path = None, settings: str = "", image="rondelk"):
         self.ns = ns
+        self.image = image
         self.workdir = workdir
         self.page_image = page_image or conftest.demo_image()
         self.settings = settings
@@ -71,11 +75,13 @@ class WebBoard:
             "# the board at a fixed address, no DHCP\n"
             f"test.static_address = {BOARD_IP}/24\n"
             f"test.static_gateway = {PEER_IP}\n" + self.settings)
-        argv = [conftest.find_binary("rondelk"), "--net", f"tap:{TAP}", "--settings", settings,
+        argv = [conftest.find_binary(self.image), "--net", f"tap:{TAP}", "--settings", settings,
                 "--mac", BOARD_MAC, "--console", "pipe", "--time", "live", "--eeprom",
                 self.workdir / "eeprom.bin", "--page-image", self.page_image, "--control", self.control_path]
         self.process = conftest.BoardProcess(argv, ns=self.ns).start()
         self.process.wait_console(READY, timeout=timeout)
+        if self.image.endswith("_wifi"):
+            conftest.wait_wifi_joined(self.control_path, timeout=timeout)
         self.control = conftest.ControlClient(self.control_path)
 
     def heap(self):
@@ -95,7 +101,7 @@ class WebBoard:
             self.process.stop()
 
 
-def start(tmp_path_factory, page_image=None, settings=""):
+def start(tmp_path_factory, page_image=None, settings="", image="rondelk"):
     """A namespace with the TAP device and the board on it, its neighbour
     entry permanent. Answers (ns, board)."""
     ns = conftest.make_namespace()
@@ -103,7 +109,7 @@ def start(tmp_path_factory, page_image=None, settings=""):
     try:
         conftest.make_tap(ns, TAP, PEER_CIDR)
         ns.run("sysctl", "-q", "-w", f"net.ipv6.conf.{TAP}.disable_ipv6=1")
-        board = WebBoard(ns, tmp_path_factory.mktemp("board"), page_image, settings)
+        board = WebBoard(ns, tmp_path_factory.mktemp("board"), page_image, settings, image)
         board.start()
         r = ns.run("arping", "-c", "1", "-w", "10", "-I", TAP, BOARD_IP, check=False, timeout=20)
         assert r.returncode == 0, f"the board never answered ARP:\n{r.stdout}{r.stderr}"

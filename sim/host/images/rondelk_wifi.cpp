@@ -3,6 +3,7 @@
 // (wifi_glue.h), on the control socket the access point, the module's
 // counters and the stack's drop counters, and the application's settings
 // record.
+#include "rondelk/app_settings.h"
 #include "sim/devices/eeprom.h"
 #include "sim/host/control.h"
 #include "sim/host/image.h"
@@ -30,9 +31,10 @@ const Image kImage = {
     images::SetUpWifiDevices,
     AddControlCommands,
     images::ApplyAppSetting,
-    true,   // the DHCP client
-    false,  // not yet in the image: the web server
-    0,      // the heartbeat: LED 0, twice a second
+    true,  // the DHCP client
+    true,  // the web server
+    0,     // the heartbeat: LED 0, twice a second
+    APP_SETTINGS_Problem,
 };
 
 }  // namespace sim::host
