@@ -4,7 +4,8 @@ the test's namespace with dnsmasq behind the access point as the user's
 router: it joins (with the default configuration, and with a stored
 configuration record of each security family), leases its address,
 answers ping and arping, and after the access point falls silent and
-speaks again it is back: reconnected, leased again, answering.
+speaks again it is back: reconnected, leased again, answering and serving
+its pages.
 
 The board's hardware address is known in advance (--mac gives the module
 its factory address); the configuration records are written into the
@@ -64,6 +65,12 @@ def start(net, tmp_path, *extra):
     return board, control
 
 
+def page(ns, address):
+    """The board's index page as curl gets it, or None."""
+    r = ns.run("curl", "-s", "-S", "--max-time", "10", f"http://{address}/", check=False, timeout=20)
+    return r.stdout if r.returncode == 0 else None
+
+
 def answers_ping(ns, address, count=3):
     r = ns.run("ping", "-n", "-c", str(count), "-W", "2", "-i", "0.2", address, check=False, timeout=30)
     m = re.search(r"(\d+) received", r.stdout)
@@ -113,6 +120,8 @@ def test_service_comes_back_after_the_access_point_falls_silent(net, tmp_path):
         board.wait_console(CONNECTED, timeout=30)
         address, at = lan.wait_lease(board)
         assert answers_ping(net, address) == 3
+        before = page(net, address)
+        assert before and "Strandmesh" in before
         control = conftest.ControlClient(control_path)
         control.ok("ap silence")
         # After its beacon time-out (40 units of 102.4 ms) the module
@@ -126,6 +135,7 @@ def test_service_comes_back_after_the_access_point_falls_silent(net, tmp_path):
         # restored.
         conftest.wait_for(lambda: answers_ping(net, address, count=1) == 1, timeout=30,
                           what="the board to answer again")
+        assert page(net, address) == before, "the site is served again, as it was"
         assert "state=joined" in control.ok("ap")
         control.close()
         lan.assert_healthy(board)
