@@ -2,6 +2,7 @@
 // line change of the start compared with the committed golden trace, and
 // the ways a start fails.
 #include "system/sys_tick.h"
+#include "tcpip/wifi/wf_config_data.h"
 #include "tcpip/wifi/wf_connection_manager.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
 #include "tcpip/wifi/wf_driver_raw_24g.h"
@@ -41,6 +42,36 @@ TEST_F(StartTest, TheStartMatchesItsGoldenTrace) {
   EXPECT_EQ(model().AnalogRegister(1, 8), 0xC000);
   EXPECT_EQ(TraceOf("analog"), (std::vector<std::string>{"analog 2 00 8021 (50 writes)", "analog 2 00 6021 (50 writes)",
                                                          "analog 1 00 6b80 (50 writes)", "analog 1 08 c000 (50 writes)"}));
+}
+
+// The configuration's marker and an interface without a configured address
+// (all zeros) both take the module's own; any other address is the
+// module's from then on.
+TEST_F(StartTest, TheInterfacesAddressIsTheModulesOrGoesToIt) {
+  struct Case {
+    const char* what;
+    MAC_ADDR configured;
+    std::string request;  // the address request of the start
+  };
+  const Case cases[] = {
+      {"the marker", QntlDefaultMacAddress, kGetAddress},
+      {"none configured", MAC_ADDR{}, kGetAddress},
+      {"an address of its own", MAC_ADDR{{0x02, 0x00, 0x00, 0x77, 0x00, 0x09}}, "02 0f 00 01 02 00 00 77 00 09"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    netIf_.netMACAddr = c.configured;
+    DriverStart();
+    EXPECT_EQ(RequestsSince(0).back(), c.request);
+    const Bytes own = OwnAddress();
+    EXPECT_EQ(Bytes(netIf_.netMACAddr.v, netIf_.netMACAddr.v + 6), own);
+    if (c.request != kGetAddress) {
+      EXPECT_EQ(own, Bytes(c.configured.v, c.configured.v + 6));
+    } else {
+      EXPECT_EQ(own, (Bytes{0x02, 0x00, 0x57, 0x52, 0x58, 0x01})) << "the factory address";
+    }
+    model().ClearTrace();
+  }
 }
 
 TEST_F(StartTest, IdentityByRomVersion) {
