@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "rondelk/app_settings.h"
 #include "tcpip/wifi/wf_config_data.h"
 #include "tcpip/wifi/wf_registers.h"
 #include "tests/unit/rondelk/wifi_run.h"
@@ -18,8 +19,8 @@ namespace {
 
 // The settings' defaults, which the access point takes as the image's
 // glue does.
-constexpr char kPassphrase[] = "tide-Pool47";
-constexpr char kPin[] = "58064731";
+const char* const kPassphrase = APP_SETTINGS_Get()->wifiPassphrase;
+const char* const kPin = APP_SETTINGS_Get()->wifiWpsPin;
 
 constexpr char kSuccess[] =
     "Event: Connection Successful\r\n"
