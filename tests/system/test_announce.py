@@ -4,8 +4,8 @@ sends one record, and a discovery tool's "D" to port 30303 from port 30303
 is answered by exactly one record on the subnet broadcast, which a UDP
 client on port 30303 receives; a "d", a "D" from another port get none.
 The record is 44 bytes from the Ethernet image, 43 from the Wi-Fi image
-(its driver's name is one character shorter); each image built takes the
-same tests. The renewal has a file of its own (test_announce_renewal.py).
+(its driver's name is one character shorter); both images take the same
+tests. The renewal has a file of its own (test_announce_renewal.py).
 
 What the board sends for a request is decided by order: the board handles
 frames in order and one UDP datagram per pass, so a sentinel echo request
@@ -38,15 +38,8 @@ NOBODYS = ("192.168.77.250", "192.168.77.251")
 TASKS_SETTINGS = ("--setting", f"cloud.host={NOBODYS[0]}", "--setting", f"weather.host={NOBODYS[1]}")
 
 
-def built_images():
-    """(image, its driver's name, the record's size) for each image built."""
-    images = [("rondelk", "QEL9000", 44)]
-    if any(p.is_file() for p in conftest.build_dir().rglob("rondelk_wifi")):
-        images.append(("rondelk_wifi", "WRX700", 43))
-    return images
-
-
-IMAGES = built_images()
+# (image, its driver's name, the record's size).
+IMAGES = [("rondelk", "QEL9000", 44), ("rondelk_wifi", "WRX700", 43)]
 
 
 def parse_record(payload):

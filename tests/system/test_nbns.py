@@ -1,4 +1,5 @@
-"""The NetBIOS name service of the Ethernet image against nmblookup and
+"""The NetBIOS name service of each product image (the Ethernet image, and
+the Wi-Fi image through its simulated access point) against nmblookup and
 hostile queries from scapy, on a TAP device in the test's namespace (the
 board at 192.168.77.2/24 from a settings file), and through the port that
 user-mode networking forwards to it.
@@ -20,9 +21,12 @@ import test_ping
 from test_ping import BOARD_IP, TAP, scapy
 
 
-@pytest.fixture(scope="module")
-def net(tmp_path_factory):
-    ns, board = test_ping.start_network_and_board(tmp_path_factory)
+IMAGES = ["rondelk", "rondelk_wifi"]
+
+
+@pytest.fixture(scope="module", params=IMAGES)
+def net(tmp_path_factory, request):
+    ns, board = test_ping.start_network_and_board(tmp_path_factory, request.param)
     try:
         yield ns, board
     finally:
@@ -114,7 +118,7 @@ def answers_before_sentinel(wire, f):
             raw, info = wire.recvfrom(65535)
         except socket.timeout:
             continue
-        if info[2] == PACKET_OUTGOING or raw[6:12] != BOARD_MAC_BYTES:
+        if info[2] == PACKET_OUTGOING or raw[6:12] != BOARD_MAC_BYTES or gratuitous_arp(raw):
             continue
         if sentinel_reply_to(raw, ident):
             return got
@@ -178,11 +182,12 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
-def test_on_user_mode_networking_the_forwarded_port_reaches_the_name_service(board_processes, tmp_path):
+@pytest.mark.parametrize("image", IMAGES)
+def test_on_user_mode_networking_the_forwarded_port_reaches_the_name_service(board_processes, tmp_path, image):
     # No namespace, no privileges: slirp leases 10.0.2.15, and a query sent
     # to the host port forwarded to board port 137 comes back answered.
     names, discovery = free_udp_port(), free_udp_port()
-    board = board_processes([conftest.find_binary("rondelk"), "--net", "user", "--console", "pipe", "--time", "live",
+    board = board_processes([conftest.find_binary(image), "--net", "user", "--console", "pipe", "--time", "live",
                              "--control", tmp_path / "control.sock", "--forward", f"udp:{names}:137",
                              "--forward", f"udp:{discovery}:30303"])
     board.wait_console(b"New IP Address is: 10.0.2.15\r\n", timeout=30)

@@ -35,6 +35,8 @@ const Image kImage = {
     true,  // the web server
     0,     // the heartbeat: LED 0, twice a second
     APP_SETTINGS_Problem,
+    true,  // the NetBIOS name service
+    true,  // the discovery announcement
 };
 
 }  // namespace sim::host
