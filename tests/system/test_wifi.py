@@ -66,9 +66,15 @@ def start(net, tmp_path, *extra):
 
 
 def page(ns, address):
-    """The board's index page as curl gets it, or None."""
+    """The board's index page as curl gets it, or None. LED 0 blinks while
+    the board runs, so its state is left out: two fetches of the page
+    otherwise match byte for byte."""
     r = ns.run("curl", "-s", "-S", "--max-time", "10", f"http://{address}/", check=False, timeout=20)
-    return r.stdout if r.returncode == 0 else None
+    if r.returncode != 0:
+        return None
+    blinking = re.compile(r'(data-led="0" data-on=")[01]"')
+    assert len(blinking.findall(r.stdout)) == 1, r.stdout
+    return blinking.sub(r'\1?"', r.stdout)
 
 
 def answers_ping(ns, address, count=3):
