@@ -4,6 +4,7 @@
 // counters and the stack's drop counters, and the application's settings
 // record.
 #include "rondelk/app_settings.h"
+#include "rondelk/app_tasks.h"
 #include "sim/devices/eeprom.h"
 #include "sim/host/control.h"
 #include "sim/host/image.h"
@@ -19,6 +20,13 @@ void AddControlCommands(sim::host::ControlServer& server) {
   sim::host::images::AddStackCommands(server);
 }
 
+sim::host::SettingResult ApplySetting(const char* key, const char* value) {
+  // The host names must fit the records of the application tasks' version
+  // this image links.
+  APP_SETTINGS_LimitHostNames(RONDELK_HOST_NAME_MAX);
+  return sim::host::images::ApplyAppSetting(key, value);
+}
+
 }  // namespace
 
 namespace sim::host {
@@ -30,7 +38,7 @@ const Image kImage = {
     sim::Eeprom::kImageSizeWifi,
     images::SetUpWifiDevices,
     AddControlCommands,
-    images::ApplyAppSetting,
+    ApplySetting,
     true,  // the DHCP client
     true,  // the web server
     0,     // the heartbeat: LED 0, twice a second
