@@ -1,5 +1,6 @@
-# ctest-cost: 25
-"""The page-image upload of the Ethernet image against Linux peers on a
+# ctest-cost: 50
+"""The page-image upload of each product image (the Ethernet image, and the
+Wi-Fi image through its simulated access point) against Linux peers on a
 TAP link: images packed with tools/nvpk and posted with curl as the upload
 form posts them (-F i=@image, the default login), and through the form in
 headless Chromium. A new image is served at once; another version is
@@ -9,7 +10,8 @@ first completes; a client killed half-way leaves an empty image (every
 page 404 with the link to the upload form, never a half-written image),
 after which a new upload works; a blank line split between two segments
 is found. The EEPROM file is read back from the host to see what the
-partition holds.
+partition holds, and that the bytes before it (the Wi-Fi image's
+configuration record) are never written.
 """
 
 import json
@@ -25,8 +27,9 @@ from webboard import request
 URL = f"http://{webboard.BOARD_IP}"
 LOGIN_USER = "admin:pelogarth"
 UPLOAD = URL + "/nvpkupload"
-# Where the Ethernet image keeps the page image in the EEPROM.
-IMAGE_OFFSET = 200
+# Where each image keeps its page image in the EEPROM, and the packer's
+# name for its partition.
+PARTITIONS = {"rondelk": (200, "ethernet"), "rondelk_wifi": (480, "wifi")}
 PACKER = conftest.SOURCE_DIR / "tools" / "nvpk" / "nvpkpack.py"
 
 OK_PAGE = (b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n"
@@ -41,7 +44,7 @@ NOT_FOUND = (b"HTTP/1.1 404 Not found\r\nConnection: close\r\nContent-Type: text
              b"404: File not found<br>Use <a href=\"/nvpkupload\">NVPK Upload</a> to program web pages\r\n")
 
 
-def pack(tmp, name, home, big=0):
+def pack(tmp, partition, name, home, big=0):
     """A site of its own (a home page with a dynamic variable, a text file
     and, with `big`, a large file that makes the upload take seconds),
     packed by the packer's command line."""
@@ -52,7 +55,7 @@ def pack(tmp, name, home, big=0):
     if big:
         (folder / "big.txt").write_text("".join(f"line {i:06d} of the large file\n" for i in range(big // 28)))
     image = tmp / f"{name}.nvpk"
-    subprocess.run([sys.executable, PACKER, "pack", folder, "-o", image, "--partition", "ethernet"], check=True,
+    subprocess.run([sys.executable, PACKER, "pack", folder, "-o", image, "--partition", partition], check=True,
                    capture_output=True, timeout=60)
     return image
 
@@ -68,14 +71,19 @@ def upload_request(image, boundary=b"----upload8b1c"):
 
 
 class Web:
-    def __init__(self, ns, board, images):
-        self.ns, self.board, self.images = ns, board, images
+    def __init__(self, ns, board, images, offset):
+        self.ns, self.board, self.images, self.offset = ns, board, images, offset
+        self.before = self.below_partition()
 
     def partition(self, n):
         """The first `n` bytes the image partition holds (the EEPROM file)."""
         with open(self.board.workdir / "eeprom.bin", "rb") as f:
-            f.seek(IMAGE_OFFSET)
+            f.seek(self.offset)
             return f.read(n)
+
+    def below_partition(self):
+        with open(self.board.workdir / "eeprom.bin", "rb") as f:
+            return f.read(self.offset)
 
     def curl(self, *args, timeout=120):
         """curl's output, the answer's bytes as they came (status line and
@@ -98,6 +106,7 @@ class Web:
         assert self.get("/t.txt").endswith(f"\r\n\r\ntext of {image_name}\n".encode())
         image = self.images[image_name].read_bytes()
         assert self.partition(len(image)) == image
+        assert self.below_partition() == self.before, "the upload wrote before its partition"
 
     def wait_writing(self):
         """Until an upload writes: the reader is stopped meanwhile, so the
@@ -110,27 +119,28 @@ class Web:
                           what=f"the stack heap back at {self.board.baseline} (now {self.board.heap()})")
 
 
-@pytest.fixture(scope="module")
-def web(tmp_path_factory):
+@pytest.fixture(scope="module", params=list(PARTITIONS))
+def web(tmp_path_factory, request):
+    offset, partition = PARTITIONS[request.param]
     tmp = tmp_path_factory.mktemp("images")
     images = {
-        "old": pack(tmp, "old", "The old site"),
-        "new": pack(tmp, "new", "The new site"),
-        "first": pack(tmp, "first", "The first upload", big=12000),
-        "second": pack(tmp, "second", "The second upload"),
-        "killed": pack(tmp, "killed", "Never served", big=20000),
-        "again": pack(tmp, "again", "Uploaded again"),
-        "browser": pack(tmp, "browser", "Uploaded by Chromium"),
+        "old": pack(tmp, partition, "old", "The old site"),
+        "new": pack(tmp, partition, "new", "The new site"),
+        "first": pack(tmp, partition, "first", "The first upload", big=12000),
+        "second": pack(tmp, partition, "second", "The second upload"),
+        "killed": pack(tmp, partition, "killed", "Never served", big=20000),
+        "again": pack(tmp, partition, "again", "Uploaded again"),
+        "browser": pack(tmp, partition, "browser", "Uploaded by Chromium"),
     }
     other = bytearray(images["new"].read_bytes())
     other[5] = 0  # version 2.0
     images["v20"] = tmp / "v20.nvpk"
     images["v20"].write_bytes(bytes(other))
-    ns, board = webboard.start(tmp_path_factory, page_image=images["old"])
-    request(ns, "GET / HTTP/1.1\r\n\r\n")
+    ns, board = webboard.start(tmp_path_factory, page_image=images["old"], image=request.param)
+    webboard.request(ns, "GET / HTTP/1.1\r\n\r\n")
     board.baseline = board.heap()
     try:
-        yield Web(ns, board, images)
+        yield Web(ns, board, images, offset)
     finally:
         board.close()
         ns.close()
