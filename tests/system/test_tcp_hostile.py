@@ -134,11 +134,21 @@ def moved(before, after):
 
 results = []
 
+def sent_again(p):
+    # The open connection's data sent again answers no case: on a loaded
+    # host Linux's acknowledgement can reach the board after its
+    # retransmission time-out, wherever the cases have got to.
+    if conn_port is None or p[IP].dst != peer_ip or p[TCP].dport != conn_port or tcp_len(p) == 0:
+        return False
+    return (board_nxt[0] - (p[TCP].seq + tcp_len(p))) & 0xFFFFFFFF < 0x80000000
+
+conn_port = None
+
 def case(name, frm, due, to=None, check=None, drops=None):
     before = ctl.drops()
     start = mark()
     sendp(Raw(frm), iface=iface)
-    answers = tcp_from_board(settle(start), to)
+    answers = [p for p in tcp_from_board(settle(start), to) if not sent_again(p)]
     m = moved(before, ctl.drops())
     ok = len(answers) == due and (check is None or all(check(p) for p in answers)) and m == (drops or {})
     results.append({"name": name, "ok": ok, "answers": [p.summary() for p in answers], "moved": m})
