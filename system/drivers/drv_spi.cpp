@@ -16,19 +16,24 @@ std::uint32_t timeouts;
 // Waits until the transmit buffer is empty and a received byte is waiting.
 // False when the bound passed first. The clock is looked at only once a
 // byte takes longer than a few polls, which it never does on a working
-// channel.
+// channel. The clock is read before the channel: an interrupt that holds
+// the processor past the bound between the two must not abandon a byte
+// that was exchanged meanwhile.
 [[nodiscard]] bool WaitForDataByte(SpiChannel channel) {
   std::uint32_t start = 0;
   std::uint32_t limit = 0;
   for (unsigned polls = 1;; ++polls) {
-    if (SpiChnTxBuffEmpty(channel) && SpiChnDataRdy(channel)) return true;
-    if (polls % kPollsPerTimeCheck != 0) continue;
-    if (limit == 0) {
-      start = PLAT_CoreTimerGet();
-      limit = SYS_CLK_ClockGet() / 2000u * DRV_SPI_BYTE_WAIT_MS;
-    } else if (static_cast<std::uint32_t>(PLAT_CoreTimerGet() - start) >= limit) {
-      return false;
+    bool late = false;
+    if (polls % kPollsPerTimeCheck == 0) {
+      if (limit == 0) {
+        start = PLAT_CoreTimerGet();
+        limit = SYS_CLK_ClockGet() / 2000u * DRV_SPI_BYTE_WAIT_MS;
+      } else {
+        late = static_cast<std::uint32_t>(PLAT_CoreTimerGet() - start) >= limit;
+      }
     }
+    if (SpiChnTxBuffEmpty(channel) && SpiChnDataRdy(channel)) return true;
+    if (late) return false;
   }
 }
 

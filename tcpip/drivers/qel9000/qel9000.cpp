@@ -214,12 +214,13 @@ bool QEL9000_SendSystemReset() {
     Backoff backoff;
     bool answers = false;
     for (;;) {
+      const bool late = Expired(d);
       WriteReg(USER_START, kResetTestValue);
       if (ReadReg(USER_START) == kResetTestValue) {
         answers = true;
         break;
       }
-      if (Expired(d)) break;
+      if (late) break;
       backoff.Pause();
     }
     if (!answers) {

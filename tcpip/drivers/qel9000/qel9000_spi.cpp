@@ -84,13 +84,16 @@ bool WaitBits(std::uint16_t address, std::uint16_t mask, Until until, std::uint3
   const Deadline d = DeadlineMs(ms);
   Backoff backoff;
   for (;;) {
+    // The clock before the register: a stall between the two past the
+    // bound must not give up on bits that came meanwhile.
+    const bool late = Expired(d);
     const std::uint16_t v = ReadReg(address) & mask;
     switch (until) {
       case Until::kAllClear: if (v == 0) return true; break;
       case Until::kAnySet: if (v != 0) return true; break;
       case Until::kAllSet: if (v == mask) return true; break;
     }
-    if (Expired(d)) return false;
+    if (late) return false;
     backoff.Pause();
   }
 }

@@ -2,11 +2,25 @@
 // frame: bank selection, unbanked access, bit set and clear, the memory
 // windows, PHY reads and writes, the reset sequence and the flag toggle
 // before power-down, and the bounds on the PHY wait.
+#include <functional>
 #include <string>
 
+#include "platform/regs/intc.h"
+#include "platform/vrx.h"
 #include "sim/core/pins.h"
+#include "system/sys_clk.h"
 #include "tcpip/drivers/qel9000/qel9000_private.h"
 #include "tests/unit/tcpip/drivers/qel9000/qel_fixture.h"
+
+namespace qeltest {
+namespace {
+std::function<void()> spi1Routine;
+}  // namespace
+}  // namespace qeltest
+
+extern "C" void __vector_dispatch_23(void) {
+  if (qeltest::spi1Routine) qeltest::spi1Routine();
+}
 
 namespace qeltest {
 namespace {
@@ -125,6 +139,41 @@ TEST_F(SpiAccessTest, PhyWriteFrames) {
                                     {0x0A, 0x00, 0x00},          // busy, polled
                                 }));
   EXPECT_EQ(model().PhyRegister(PHY_CONTROL2), 0xA55A);
+}
+
+// An interrupt routine that keeps the processor for longer than the PHY
+// wait's bound just as the driver reads "busy": the read finishes meanwhile,
+// so the value is there and nothing is reported, though the bound has passed
+// when the driver looks at the clock again.
+TEST_F(SpiAccessTest, PhyReadThatFinishesDuringALongInterruptIsNoTimeout) {
+  static_assert(VRX_IrqVector(IRQ_SPI1RX) == VEC_SPI1 && VEC_SPI1 == 23);
+  (void)ReadReg(0x1E);
+  ClearLog();
+  unsigned bytes = 0;
+  bool held = false;
+  spi1Routine = [&] {
+    VRX_CLR(VRX_IFS(IRQ_SPI1RX / 32)) = VRX_BIT(IRQ_SPI1RX % 32);
+    // The frames of PhyReadFrames: the eleventh byte ends the first status
+    // read, which finds the engine busy.
+    if (held || ++bytes < 11) return;
+    held = true;
+    const std::uint32_t start = PLAT_CoreTimerGet();
+    const std::uint32_t ticks = SYS_CLK_ClockGet() / 2000u * (QEL9000_MII_WAIT_MS + 5u);
+    while (PLAT_CoreTimerGet() - start < ticks) {
+    }
+  };
+  INTCONSET = INTCON_MVEC;
+  VRX_SET(VRX_IPC(VEC_SPI1 / 4)) = (1u << 2) << ((VEC_SPI1 % 4) * 8);  // priority 1
+  VRX_SET(VRX_IEC(IRQ_SPI1RX / 32)) = VRX_BIT(IRQ_SPI1RX % 32);
+  PLAT_IntEnable();
+  const std::uint16_t value = ReadPHYReg(PHY_ADVERTISE);
+  (void)PLAT_IntDisable();
+  VRX_CLR(VRX_IEC(IRQ_SPI1RX / 32)) = VRX_BIT(IRQ_SPI1RX % 32);
+  spi1Routine = nullptr;
+  EXPECT_TRUE(held);
+  EXPECT_EQ(value, 0x05E1);
+  EXPECT_EQ(QEL9000_Stats().miiTimeouts, 0u);
+  EXPECT_EQ(Sent().find("PHY access did not finish"), std::string::npos);
 }
 
 TEST_F(SpiAccessTest, PhyThatNeverFinishesReadsAllOnesAndIsReportedOnce) {
