@@ -8,6 +8,7 @@
 #include "sim/core/pins.h"
 #include "sim/devices/spi.h"
 #include "tcpip/wifi/wf_registers.h"
+#include "tcpip/wifi/wf_scan.h"
 
 // Trace lines (one per event, in order):
 //   w8 RR VV / w16 RR VVVV      a register write (RR the register)
@@ -43,6 +44,7 @@ constexpr std::uint8_t kFirstFilter = 4, kLastFilter = 19;
 constexpr std::uint8_t kNoSuitableAp = 10;  // join failure code
 constexpr std::uint8_t kBeaconLost = 1;     // loss reason
 constexpr std::uint8_t kDeauthReceived = 0x80;
+constexpr std::uint8_t kScanAllNetworks = 0xFF;
 constexpr unsigned kAnalogBits = WF_BITBANG_ADDRESS_BITS + WF_BITBANG_VALUE_BITS;
 
 std::string Hex(const std::uint8_t* p, std::size_t n) {
@@ -534,7 +536,7 @@ void Wrx700::WritePowerControl(std::uint16_t value) {
     // PS-poll lets the module sleep between beacons, and only with a
     // connection to keep.
     asleep_ = psPoll_ && cstate_ == WF_CSTATE_CONNECTED_INFRASTRUCTURE;
-  } else if (asleep_) {
+  } else if (asleep_ && !neverWakes_) {
     After(kWakeLatency, [this] {
       if (powerCtrl_ != WF_POWER_CTRL_MAY_SLEEP) asleep_ = false;
     });
@@ -924,7 +926,7 @@ void Wrx700::HandleRequest(const Wrx700Bytes& bytes) {
       case WF_CM_CONNECT_SUBYTPE: result = Connect(bytes); break;
       case WF_CM_DISCONNECT_SUBYTPE: result = Disconnect(); break;
       case WF_CM_GET_CONNECTION_STATUS_SUBYTPE: data = {cstate_, 1}; break;
-      case WF_SCAN_START_SUBTYPE: result = ScanStart(); break;
+      case WF_SCAN_START_SUBTYPE: result = ScanStart(bytes); break;
       case WF_SCAN_GET_RESULTS_SUBTYPE:
         if (bytes.size() <= wf_request_wire::kScanIndex || req.ScanIndex() >= scanResults_.size()) {
           result = WF_ERROR_INVALID_PARAM;
@@ -1175,11 +1177,23 @@ std::uint8_t Wrx700::Disconnect() {
   return WF_SUCCESS;
 }
 
-std::uint8_t Wrx700::ScanStart() {
+std::uint8_t Wrx700::ScanStart(const Wrx700Bytes& bytes) {
+  if (bytes.size() < wf_request_wire::kScanSize) return WF_ERROR_INVALID_PARAM;
+  const std::uint8_t what = bytes[wf_request_wire::kScanWhat];
+  if (what != kScanAllNetworks && what != WF_CP_PROFILE_ID) return WF_ERROR_CP_INVALID_PROFILE_ID;
   if (cstate_ == WF_CSTATE_CONNECTION_IN_PROGRESS || cstate_ == WF_CSTATE_RECONNECTION_IN_PROGRESS)
     return WF_ERROR_HOST_SCAN_NOT_ALLOWED;
-  After(confirmLatency_ + kScanTime, [this] {
+  After(confirmLatency_ + kScanTime, [this, what] {
     scanResults_ = air_ != nullptr ? air_->Scan() : std::vector<Wrx700Air::ScanRecord>{};
+    // A scan for the profile keeps the networks with its SSID (an empty
+    // SSID names none in particular: every network).
+    const Wrx700Bytes& ssid = profile_[WF_CP_ELEMENT_SSID];
+    if (what == WF_CP_PROFILE_ID && !ssid.empty())
+      std::erase_if(scanResults_, [&ssid](const Wrx700Air::ScanRecord& r) {
+        const wf_scan_wire::Record record(tcpip_wire::View(r.data(), static_cast<std::uint32_t>(r.size())));
+        const tcpip_wire::View name = record.Ssid().Prefix(record.SsidLen());
+        return !std::equal(ssid.begin(), ssid.end(), name.Data(), name.Data() + name.Length());
+      });
     if (scanResults_.size() > 255) scanResults_.resize(255);
     Indicate(WF_EVENT_SCAN_RESULTS_READY_SUBTYPE, {static_cast<std::uint8_t>(scanResults_.size())});
   });

@@ -71,6 +71,7 @@
 #include "sim/core/sim.h"
 #include "sim/core/spi_bus.h"
 #include "tcpip/wifi/wf_registers.h"
+#include "tcpip/wifi/wf_scan.h"
 
 namespace sim {
 
@@ -95,7 +96,7 @@ class Wrx700Air {
     std::uint8_t channel = 0;
     std::array<std::uint8_t, 6> bssid{};
   };
-  static constexpr std::size_t kScanRecordSize = 58;
+  static constexpr std::size_t kScanRecordSize = wf_scan_wire::kSize;
   using ScanRecord = std::array<std::uint8_t, kScanRecordSize>;
 
   virtual ~Wrx700Air() = default;
@@ -174,6 +175,8 @@ class Wrx700 final : public spi::Slave {
   void SetConfirmLatency(Nanos ns) { confirmLatency_ = ns; }
   // The module never finishes booting.
   void SetBootNeverCompletes(bool never) { bootNever_ = never; }
+  // Once asleep, the module never wakes (power control 0 is ignored).
+  void SetNeverWakes(bool never) { neverWakes_ = never; }
   // The next request of this subtype (and, for parameter requests, of this
   // parameter; 0: any) is confirmed with `result` and has no effect.
   void RejectNext(std::uint8_t subtype, std::uint8_t result, std::uint8_t param = 0);
@@ -212,6 +215,10 @@ class Wrx700 final : public spi::Slave {
   // ---- Views (tests) ----
   [[nodiscard]] std::uint8_t ConnectionState() const { return cstate_; }
   [[nodiscard]] bool Booted() const { return booted_; }
+  // PS-poll is on (the last power-mode request's mode), and the module is
+  // in low power now.
+  [[nodiscard]] bool PsPoll() const { return psPoll_; }
+  [[nodiscard]] bool Asleep() const { return asleep_; }
   [[nodiscard]] bool LineLow() const;
   [[nodiscard]] std::uint16_t Register(std::uint8_t reg) const;
   [[nodiscard]] const Counters& counters() const { return counters_; }
@@ -304,7 +311,7 @@ class Wrx700 final : public spi::Slave {
   [[nodiscard]] std::uint8_t SetAlgorithmElement(const Wrx700Bytes& req);
   [[nodiscard]] std::uint8_t Connect(const Wrx700Bytes& req);
   [[nodiscard]] std::uint8_t Disconnect();
-  [[nodiscard]] std::uint8_t ScanStart();
+  [[nodiscard]] std::uint8_t ScanStart(const Wrx700Bytes& req);
   void Attempt(Link kind, unsigned attempt, std::uint8_t lossReason, unsigned epoch);
   [[nodiscard]] Wrx700Air::Profile CurrentProfile() const;
   [[nodiscard]] unsigned RetryLimit() const;
@@ -328,6 +335,7 @@ class Wrx700 final : public spi::Slave {
   bool chipReset_ = false;  // host control bit 0 set
   bool booted_ = false;
   bool bootNever_ = false;
+  bool neverWakes_ = false;
   bool asleep_ = false;
   bool psPoll_ = false;
   bool busAlerted_ = false;

@@ -29,6 +29,12 @@
 // it deauthenticate the station it had (its authentication is no longer
 // valid).
 //
+// A scan finds every access point that sends beacons on a channel of the
+// module's domain, each as one record: BSSID, SSID, the privacy bit of its
+// capabilities for a secured network, a beacon period of 100 time units,
+// the four rates of 802.11b as basic rates, DTIM period 1, infrastructure,
+// its channel.
+//
 // Keys are never shown: Describe gives their length only.
 #pragma once
 
@@ -112,6 +118,9 @@ class AccessPoints final : public Wrx700Air, public wire::DevicePort {
 
   // Wrx700Air
   JoinResult Join(const Profile& profile, const Wrx700Bytes& channels) override;
+  // The access points on the air on a channel of the module's domain
+  // (wrx700_ap_scan.cpp).
+  std::vector<ScanRecord> Scan() override;
   void Transmit(const Wrx700Bytes& frame) override;
   void Leave() override;
   // wire::DevicePort
