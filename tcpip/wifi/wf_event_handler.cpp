@@ -8,6 +8,7 @@
 #include "tcpip/wifi/wf_driver_com_24g.h"
 #include "tcpip/wifi/wf_driver_raw_24g.h"
 #include "tcpip/wifi/wf_mac_24g.h"
+#include "tcpip/wifi/wf_power_save.h"
 #include "tcpip/wifi/wf_registers.h"
 #include "tcpip/wifi/wrx700_events.h"
 
@@ -18,8 +19,7 @@ namespace {
 constexpr char kModule[] = "tcpip/wifi/wf_event_handler";
 
 // The jobs of the async task, in the order of their bits. A bit without a
-// job here (ASYNC_UNUSED, and the power-save task until power save is in
-// this build) is only cleared.
+// job here (ASYNC_UNUSED) is only cleared.
 struct AsyncJob {
   std::uint8_t bit;
   void (*job)();
@@ -28,6 +28,7 @@ constexpr AsyncJob kAsyncJobs[] = {
     {ASYNC_EINT_PROCESS, WiFi_EintTask},
     {ASYNC_GRATUITOUS_ARP, WiFi_GratuitousArpTask},
     {ASYNC_DHCP_CONFIG, DhcpConfigTask},
+    {ASYNC_POWER_SAVE_REQUEST, PowerSaveTask},
 };
 constexpr std::uint8_t kAsyncBits[] = {ASYNC_EINT_PROCESS, ASYNC_GRATUITOUS_ARP, ASYNC_UNUSED, ASYNC_DHCP_CONFIG,
                                        ASYNC_POWER_SAVE_REQUEST};

@@ -2,6 +2,8 @@
 
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
+#include "tcpip/wifi/wf_connection_algorithm.h"
+#include "tcpip/wifi/wf_connection_manager.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
 #include "tcpip/wifi/wf_event_handler.h"
 #include "tcpip/wifi/wf_mgmt_msg_24g.h"
@@ -21,6 +23,8 @@ bool g_AppPowerSaveModeEnabled = false;
 
 }  // namespace
 
+t_psPollContext g_savedPsPollContext = {0, 0, false};
+
 void WF_GetPowerSaveState(std::uint8_t* p_powerSaveState) { *p_powerSaveState = g_powerSaveState; }
 void SetPowerSaveState(std::uint8_t powerSaveState) { g_powerSaveState = powerSaveState; }
 void SetAppPowerSaveMode(bool state) { g_AppPowerSaveModeEnabled = state; }
@@ -38,13 +42,17 @@ void WFConfigureLowPowerMode(std::uint8_t action) {
   Write16BitWFRegister(WF_POWER_CTRL_REG, WF_POWER_CTRL_STAY_AWAKE);
   g_psPollActive = false;
   // A module that never reports itself awake would hold every later access
-  // here for ever; after a second it is taken as gone.
+  // here for ever; after a second it is taken as gone. It wakes well within
+  // a tick: polled at the bus's rate until the tick moves on, then once a
+  // tick, so that a module slow to wake does not keep the bus busy.
   const SYS_TICK start = _SystemTickCount;
   const SYS_TICK limit = WF_WAKE_WAIT_SECONDS * _SystemTickResolution;
   for (;;) {
     Write16BitWFRegister(WF_INDEX_ADDR_REG, WF_WAKE_STATUS_REG);
     if ((Read16BitWFRegister(WF_INDEX_DATA_REG) & WF_WAKE_STATUS_ASLEEP) == 0) return;
-    if (static_cast<SYS_TICK>(_SystemTickCount - start) >= limit) _SYS_ASSERT(__LINE__, kModule, "");
+    const SYS_TICK waited = static_cast<SYS_TICK>(_SystemTickCount - start);
+    if (waited >= limit) _SYS_ASSERT(__LINE__, kModule, "");
+    if (waited != 0) WaitForNextTick();
   }
 }
 
@@ -72,4 +80,25 @@ void WF_PsPollDisable() {
   g_powerSaveState = WF_PS_OFF;
   WFConfigureLowPowerMode(WF_LOW_POWER_MODE_OFF);
   g_AppPowerSaveModeEnabled = false;
+}
+
+void WF_PsPollEnable(const t_psPollContext* p_context) {
+  // Taken by value first: the power-save task passes the saved context
+  // itself. It is saved on both paths, so that the enable the application
+  // made while connected is the one applied again after a reconnection
+  // (kept only on the disconnected path, a reconnection would apply
+  // whatever an earlier enable had left, or zero intervals).
+  const t_psPollContext context = *p_context;
+  g_savedPsPollContext = context;
+  if (!WFisConnected()) {
+    g_AppPowerSaveModeEnabled = true;
+    return;
+  }
+  SetListenInterval(context.listenInterval);
+  SetDtimInterval(context.dtimInterval);
+  const t_wfPwrModeReq on = {PS_POLL_ENABLED, 0, static_cast<std::uint8_t>(context.useDtim ? 1 : 0), 0};
+  SendPowerModeMsg(&on);
+  g_powerSaveState = context.useDtim ? WF_PS_PS_POLL_DTIM_ENABLED : WF_PS_PS_POLL_DTIM_DISABLED;
+  WFConfigureLowPowerMode(WF_LOW_POWER_MODE_ON);
+  g_AppPowerSaveModeEnabled = true;
 }

@@ -1,8 +1,9 @@
 // Power save of the WRX700 module: the host's power-save state, the switch
 // into and out of low power through the power control register, the wake
-// before every access that needs the module awake, and the power-mode
-// request that turns PS-poll off (the connect sequence's; nothing in this
-// firmware turns it on).
+// before every access that needs the module awake, the power-mode request
+// that turns PS-poll on (offered to the application; nothing in this
+// firmware calls it) or off (the connect sequence's), and the power-save
+// task that applies a deferred enable and lets the module sleep again.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,25 @@ static_assert(sizeof(t_wfPwrModeReq) == 4, "the 4 bytes of the power-mode reques
 // Sends the power-mode request and waits for its confirm (a rejection
 // reaches the application as WF_EVENT_ERROR).
 void SendPowerModeMsg(const t_wfPwrModeReq* p_powerMode);
+
+// The listen interval and DTIM interval PS-poll runs with, and whether the
+// module wakes for every DTIM.
+struct t_psPollContext {
+  std::uint16_t listenInterval;
+  std::uint16_t dtimInterval;
+  bool useDtim;
+};
+// The context of the application's last enable, applied again whenever the
+// connection comes up (with DHCP: when DHCP reports a lease).
+extern t_psPollContext g_savedPsPollContext;
+
+// PS-poll on. While the logical connection is down nothing is sent: the
+// context is kept, and the power-save task applies it once the connection
+// is up (and, on an interface with a DHCP client, has its lease). While it
+// is up: the listen and DTIM intervals, the power-mode request (mode on, no
+// wake, DTIMs as asked), state WF_PS_PS_POLL_DTIM_ENABLED or _DISABLED, the
+// module allowed into low power. Either way application power save is on.
+void WF_PsPollEnable(const t_psPollContext* p_context);
 // PS-poll off: the request (mode off, wake, DTIMs), state WF_PS_OFF, the
 // module woken, application power save off.
 void WF_PsPollDisable();
@@ -57,3 +77,13 @@ void WF_PsPollDisable();
 // module is woken if it may be asleep, and the power-save task is scheduled
 // to let it sleep again afterwards. In any other state nothing happens.
 void EnsureWFisAwake();
+
+// The power-save task (async job ASYNC_POWER_SAVE_REQUEST), run by the
+// stack's pass over the async task and never inside a management wait: it
+// sends requests of its own. Inside an open exchange it sends nothing and
+// keeps its bit for the next pass. With application power save on, one
+// step per run: a DHCP lease applies the saved enable; else a connection
+// change wakes the module (down) or applies the saved enable (up, without
+// a DHCP client); else a module woken for an access is allowed back into
+// low power while the connection is up and no DHCP renewal runs.
+void PowerSaveTask();

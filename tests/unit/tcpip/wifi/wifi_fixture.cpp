@@ -46,6 +46,7 @@ void WifiFirmwareFromReset() {
   SetEventNotificationMask(WF_NOTIFY_ALL_EVENTS);
   SetPowerSaveState(WF_PS_OFF);
   SetAppPowerSaveMode(false);
+  g_savedPsPollContext = t_psPollContext{};
   ClearSleepNeeded();
   g_outputConnectionContext = false;
   DeInitGratuitousArp();
