@@ -1,16 +1,19 @@
 // Time, events, the register file, poll points, idle, host input, misuse
 // and status reports, guarded runs, halt and reset.
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,48 +37,226 @@ struct LiveClock {
 };
 LiveClock live;
 
-Nanos HostMonotonic() {
+Nanos ClockMonotonic() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<Nanos>(ts.tv_sec) * 1000000000u + static_cast<Nanos>(ts.tv_nsec);
 }
 
-constexpr Nanos kHostIoPeriod = 1000000;  // live: descriptors looked at every 1 ms while busy
+// The host's monotonic clock as live time reads it. Every poll point reads
+// it, and a busy-wait on an SPI byte makes a handful of reads between two
+// bytes, so on an x86 host with an invariant time-stamp counter it is read
+// through the counter (a third of clock_gettime's cost), scaled by a rate
+// measured against the monotonic clock and anchored to it again after
+// every idle sleep. Until the rate is known, and on other hosts, it is
+// clock_gettime itself. Readings never go backwards.
+class HostClock {
+ public:
+  Nanos Read() {
+    Nanos t;
+    if (rate_ != 0) {
+      const std::uint64_t ticks = Counter() - anchorTicks_;
+      t = anchorNs_ + static_cast<Nanos>((static_cast<unsigned __int128>(ticks) * rate_) >> kRateShift);
+    } else {
+      t = ClockMonotonic();
+      if (counter_ && t - anchorNs_ >= kFirstSpanNs) Anchor();
+    }
+    if (t < last_) t = last_;
+    last_ = t;
+    return t;
+  }
+
+  // Measures the rate over the span since the last anchor and anchors anew.
+  void Anchor() {
+    if (!counter_) return;
+    const std::uint64_t ticks = Counter();
+    const Nanos ns = ClockMonotonic();
+    if (anchorTicks_ != 0 && ticks > anchorTicks_ && ns - anchorNs_ >= kFirstSpanNs) {
+      rate_ = static_cast<std::uint64_t>((static_cast<unsigned __int128>(ns - anchorNs_) << kRateShift) /
+                                         (ticks - anchorTicks_));
+    }
+    anchorTicks_ = ticks;
+    anchorNs_ = ns;
+  }
+
+  HostClock() : counter_(InvariantCounter()) {
+    if (counter_) {
+      anchorTicks_ = Counter();
+      anchorNs_ = ClockMonotonic();
+    }
+  }
+
+ private:
+  static constexpr unsigned kRateShift = 32;
+  static constexpr Nanos kFirstSpanNs = 10000000;  // 10 ms: a rate good to a few parts per million
+
+#if defined(__x86_64__) || defined(__i386__)
+  static std::uint64_t Counter() { return __rdtsc(); }
+  static bool InvariantCounter() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(0x80000000u, &a, &b, &c, &d) == 0 || a < 0x80000007u) return false;
+    __get_cpuid(0x80000007u, &a, &b, &c, &d);
+    return (d & (1u << 8)) != 0;
+  }
+#else
+  static std::uint64_t Counter() { return 0; }
+  static bool InvariantCounter() { return false; }
+#endif
+
+  const bool counter_;
+  std::uint64_t anchorTicks_ = 0;
+  Nanos anchorNs_ = 0;
+  std::uint64_t rate_ = 0;  // nanoseconds per tick, in units of 2^-32
+  Nanos last_ = 0;
+};
+
+HostClock& TheHostClock() {
+  static HostClock c;
+  return c;
+}
+
+Nanos HostMonotonic() { return TheHostClock().Read(); }
+
+// Live time: while the firmware is busy the descriptors are looked at every
+// 50 us (a frame from the network lands in the controller while the
+// firmware is at work on the SPI bus, as on the board); waits shorter than
+// 200 us are spun through rather than slept.
+constexpr Nanos kHostIoPeriod = 50000;
+constexpr Nanos kLiveSpinNs = 200000;
 constexpr Nanos kIdleCap = 1000000;       // virtual: an idle jump with nothing scheduled
 constexpr Nanos kSpinCap = 1000000;       // virtual: largest busy-wait step
 constexpr Nanos kLiveSleepCap = 1000000000;
 
 // ---- Events --------------------------------------------------------------
 
-struct EventKey {
-  Nanos at;
-  EventId id;
-  bool operator<(const EventKey& o) const { return at != o.at ? at < o.at : id < o.id; }
+// A binary heap of slots ordered by time, then by the order the events
+// were scheduled in. Slots are reused and an id names its slot, so that
+// scheduling and cancelling allocate nothing once the queue has grown to
+// what the board keeps in flight: every SPI byte is an event.
+class EventQueue {
+ public:
+  [[nodiscard]] bool Empty() const { return heap_.empty(); }
+  [[nodiscard]] Nanos FirstAt() const { return heap_.empty() ? kNever : slots_[heap_[0]].at; }
+
+  EventId Add(Nanos at, std::function<void()> fn) {
+    std::uint32_t slot;
+    if (free_.empty()) {
+      slot = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+    }
+    Slot& s = slots_[slot];
+    s.at = at;
+    s.id = (++seq_ << kSlotBits) | slot;
+    s.fn = std::move(fn);
+    s.heapPos = static_cast<std::uint32_t>(heap_.size());
+    heap_.push_back(slot);
+    SiftUp(s.heapPos);
+    return s.id;
+  }
+
+  // Unknown, past and cancelled ids are ignored.
+  void Remove(EventId id) {
+    const auto slot = static_cast<std::uint32_t>(id & kSlotMask);
+    if (id == 0 || slot >= slots_.size() || slots_[slot].id != id) return;
+    TakeOut(slot);
+  }
+
+  // Takes the first event's function out of the queue.
+  std::function<void()> PopFirst() {
+    const std::uint32_t slot = heap_[0];
+    std::function<void()> fn = std::move(slots_[slot].fn);
+    TakeOut(slot);
+    return fn;
+  }
+
+  void Clear() {
+    slots_.clear();
+    heap_.clear();
+    free_.clear();
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 24;
+  static constexpr EventId kSlotMask = (EventId{1} << kSlotBits) - 1u;
+
+  struct Slot {
+    Nanos at = 0;
+    EventId id = 0;  // 0 while the slot is free
+    std::uint32_t heapPos = 0;
+    std::function<void()> fn;
+  };
+
+  [[nodiscard]] bool Before(std::uint32_t a, std::uint32_t b) const {
+    const Slot& x = slots_[a];
+    const Slot& y = slots_[b];
+    return x.at != y.at ? x.at < y.at : x.id < y.id;
+  }
+
+  void Place(std::uint32_t pos, std::uint32_t slot) {
+    heap_[pos] = slot;
+    slots_[slot].heapPos = pos;
+  }
+
+  void SiftUp(std::uint32_t pos) {
+    const std::uint32_t slot = heap_[pos];
+    while (pos > 0) {
+      const std::uint32_t parent = (pos - 1) / 2;
+      if (!Before(slot, heap_[parent])) break;
+      Place(pos, heap_[parent]);
+      pos = parent;
+    }
+    Place(pos, slot);
+  }
+
+  void SiftDown(std::uint32_t pos) {
+    const std::uint32_t slot = heap_[pos];
+    const auto n = static_cast<std::uint32_t>(heap_.size());
+    for (;;) {
+      std::uint32_t child = 2 * pos + 1;
+      if (child >= n) break;
+      if (child + 1 < n && Before(heap_[child + 1], heap_[child])) ++child;
+      if (!Before(heap_[child], slot)) break;
+      Place(pos, heap_[child]);
+      pos = child;
+    }
+    Place(pos, slot);
+  }
+
+  void TakeOut(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    const std::uint32_t pos = s.heapPos;
+    const std::uint32_t last = heap_.back();
+    heap_.pop_back();
+    if (last != slot) {
+      Place(pos, last);
+      SiftDown(pos);
+      SiftUp(slots_[last].heapPos);
+    }
+    s.id = 0;
+    s.fn = nullptr;
+    free_.push_back(slot);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> heap_;  // slot indices
+  std::vector<std::uint32_t> free_;
+  EventId seq_ = 0;
 };
 
 // Never destroyed, so that models may cancel their events from static
 // destructors at exit.
-std::map<EventKey, std::function<void()>>& Events() {
-  static auto* m = new std::map<EventKey, std::function<void()>>();
-  return *m;
+EventQueue& Events() {
+  static auto* q = new EventQueue();
+  return *q;
 }
-std::unordered_map<EventId, Nanos>& EventTimes() {
-  static auto* m = new std::unordered_map<EventId, Nanos>();
-  return *m;
-}
-EventId nextEventId = 1;
 
-void UpdateEventDeadline() {
-  auto& ev = Events();
-  SetDeadline(kDlEvent, ev.empty() ? kNever : ev.begin()->first.at);
-}
+void UpdateEventDeadline() { SetDeadline(kDlEvent, Events().FirstAt()); }
 
 void RunOneEvent() {
-  auto& ev = Events();
-  auto it = ev.begin();
-  std::function<void()> fn = std::move(it->second);
-  EventTimes().erase(it->first.id);
-  ev.erase(it);
+  std::function<void()> fn = Events().PopFirst();
   UpdateEventDeadline();
   ++g.inDevice;
   fn();
@@ -115,6 +296,8 @@ void PollHostIo(Nanos timeoutNs) {
   timespec ts{static_cast<time_t>(timeoutNs / 1000000000u), static_cast<long>(timeoutNs % 1000000000u)};
   int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
   if (n <= 0) return;
+  // The callbacks are device work, on the time they were woken at.
+  if (g.mode == TimeMode::kLive) g.now = std::max(g.now, LiveNow());
   for (const pollfd& p : fds) {
     if ((p.revents & (p.events | POLLHUP | POLLERR)) == 0) continue;
     // The callback list may change under us: look the descriptor up again.
@@ -227,7 +410,18 @@ void IdleWait(Nanos limit) {
   } else {
     Nanos now = LiveNow();
     Nanos target = std::min({NextWork(), now + kLiveSleepCap, limit});
-    PollHostIo(target > now ? target - now : 0);
+    if (target > now && target - now < kLiveSpinNs) {
+      // A sleep this short would end several times too late (the host
+      // wakes a sleeper tens of microseconds after its time): the wait is
+      // spun through, looking at the descriptors all along.
+      const std::uint64_t seen = g.activity;
+      do {
+        PollHostIo(0);
+      } while (g.activity == seen && LiveNow() < target);
+    } else {
+      PollHostIo(target > now ? target - now : 0);
+      TheHostClock().Anchor();
+    }
     g.now = LiveNow();
     SetDeadline(kDlHostIo, g.now + kHostIoPeriod);
   }
@@ -338,6 +532,9 @@ using namespace detail;
 void SetTimeMode(TimeMode mode) {
   if (mode == g.mode) return;
   if (mode == TimeMode::kLive) {
+    // Sleeps end as close to their time as the host allows (its default
+    // slack adds 50 us to every one).
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     live.hostEpoch = HostMonotonic();
     live.base = g.now;
     g.mode = mode;
@@ -351,7 +548,14 @@ void SetTimeMode(TimeMode mode) {
 
 TimeMode GetTimeMode() { return g.mode; }
 
-Nanos Now() { return g.mode == TimeMode::kVirtual ? g.now : LiveNow(); }
+Nanos Now() {
+  // Device work (a model's register access, an event, host input) takes
+  // the time of the poll point that started it, nanoseconds ago: a model
+  // looks at the time several times per SPI byte, and the host's clock is
+  // not free.
+  if (g.mode == TimeMode::kVirtual || g.inDevice != 0) return g.now;
+  return LiveNow();
+}
 
 void Advance(Nanos duration) { RunUntil(Now() + duration); }
 
@@ -378,19 +582,13 @@ void RunUntil(Nanos until) {
 // ---- Events --------------------------------------------------------------
 
 EventId Schedule(Nanos at, std::function<void()> fn) {
-  EventId id = nextEventId++;
-  Events().emplace(EventKey{at, id}, std::move(fn));
-  EventTimes().emplace(id, at);
+  const EventId id = Events().Add(at, std::move(fn));
   UpdateEventDeadline();
   return id;
 }
 
 void Cancel(EventId id) {
-  auto& times = EventTimes();
-  auto it = times.find(id);
-  if (it == times.end()) return;
-  Events().erase(EventKey{it->second, id});
-  times.erase(it);
+  Events().Remove(id);
   UpdateEventDeadline();
 }
 
@@ -626,8 +824,7 @@ void ResetBoard() {
 unsigned Resets() { return ResetCount(); }
 
 void PowerOn() {
-  Events().clear();
-  EventTimes().clear();
+  Events().Clear();
   for (unsigned i = 0; i < kDlCount; ++i) g.deadline[i] = kNever;
   SetDeadline(kDlEvent, kNever);
   g.mode = TimeMode::kVirtual;

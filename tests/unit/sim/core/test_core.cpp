@@ -1,7 +1,9 @@
 // The board core: register aliases, the interrupt controller (order,
 // nesting, global disable, default handler, storms), the core timer, the
 // oscillator decode, halts, resets, the watchdog and time skipping.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -750,6 +752,76 @@ TEST_F(CoreTest, EventsAtOneTimeRunInScheduleOrderAndCancelWorks) {
   sim::Cancel(b);
   AdvanceUs(10);
   EXPECT_EQ(order, "0ac");
+}
+
+// The queue reuses the places of events that ran or were cancelled: ids
+// that are no longer live (0, one that ran, one whose place another event
+// now has) cancel nothing, and a thousand events scheduled, cancelled and
+// rescheduled from inside events run in time order, ties in schedule order.
+TEST_F(CoreTest, ReusedEventPlacesKeepTheOrderAndOldIdsCancelNothing) {
+  struct Expect {
+    sim::Nanos at;
+    unsigned seq;
+  };
+  std::vector<Expect> expected;
+  std::vector<std::pair<sim::Nanos, unsigned>> ran;
+  unsigned seq = 0;
+  std::uint32_t lfsr = 0xACE1u;
+  auto next = [&] {
+    lfsr = lfsr * 1664525u + 1013904223u;
+    return lfsr >> 8;
+  };
+  // An empty queue (what the board's parts schedule at power-on is over):
+  // the first event takes the first place.
+  sim::PowerOn();
+  sim::Advance(1000000000);
+  const sim::Nanos t0 = sim::Now();
+  std::function<void(sim::Nanos)> add = [&](sim::Nanos at) {
+    const unsigned mine = seq++;
+    expected.push_back({at, mine});
+    (void)sim::Schedule(at, [&, at, mine] {
+      ran.emplace_back(at, mine);
+      // Every third event schedules another, at its own time or later.
+      if (mine % 3 == 0 && seq < 1000) add(at + (next() % 4) * kUs);
+    });
+  };
+
+  const sim::EventId first = sim::Schedule(t0 + kUs, [] {});
+  add(t0 + 5 * kUs);
+  AdvanceUs(2);
+  sim::Cancel(0);
+  sim::Cancel(first);  // ran; its place is free
+  std::vector<sim::EventId> doomed;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 4 == 0) {
+      doomed.push_back(sim::Schedule(t0 + 10 * kUs + (next() % 50) * kUs, [&] { ran.emplace_back(0, ~0u); }));
+    } else {
+      add(t0 + 10 * kUs + (next() % 50) * kUs);
+    }
+  }
+  for (sim::EventId id : doomed) sim::Cancel(id);
+  // A place freed by a cancel is taken again; the old id must not reach
+  // the new event.
+  add(t0 + 20 * kUs);
+  for (sim::EventId id : doomed) sim::Cancel(id);
+  sim::Cancel(first);
+  AdvanceUs(1000);
+
+  std::stable_sort(expected.begin(), expected.end(), [](const Expect& a, const Expect& b) {
+    return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+  });
+  ASSERT_EQ(ran.size(), expected.size());
+  for (std::size_t i = 0; i < ran.size(); ++i) {
+    ASSERT_EQ(ran[i].first, expected[i].at) << i;
+    ASSERT_EQ(ran[i].second, expected[i].seq) << i;
+  }
+
+  // Every place is free again: "no event" (0) still cancels nothing.
+  bool last = false;
+  (void)sim::Schedule(sim::Now() + kUs, [&] { last = true; });
+  sim::Cancel(0);
+  AdvanceUs(2);
+  EXPECT_TRUE(last);
 }
 
 }  // namespace
