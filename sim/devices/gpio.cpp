@@ -42,15 +42,15 @@ bool ValidPin(unsigned port, unsigned bit) { return port < Gpio::kPorts && bit <
 }  // namespace
 
 Gpio::Gpio() {
+  RecomputePullUps();
   for (unsigned p = 0; p < kPorts; ++p) levels_[p] = PortLevels(p);
 }
 
-std::uint16_t Gpio::PullUps(unsigned port) const {
-  std::uint16_t up = ports_[port].externalPullUp;
+void Gpio::RecomputePullUps() {
+  for (unsigned p = 0; p < kPorts; ++p) pullUps_[p] = ports_[p].externalPullUp;
   for (unsigned n = 0; n < kCnInputs; ++n)
-    if ((cnpue_ & (1u << n)) != 0 && kCnPins[n].port == port)
-      up = static_cast<std::uint16_t>(up | (1u << kCnPins[n].bit));
-  return up;
+    if ((cnpue_ & (1u << n)) != 0)
+      pullUps_[kCnPins[n].port] = static_cast<std::uint16_t>(pullUps_[kCnPins[n].port] | (1u << kCnPins[n].bit));
 }
 
 std::uint16_t Gpio::PortLevels(unsigned port) const {
@@ -60,17 +60,20 @@ std::uint16_t Gpio::PortLevels(unsigned port) const {
   std::uint16_t driving = static_cast<std::uint16_t>(~r.tris & ~(r.odc & r.lat));
   std::uint16_t released = static_cast<std::uint16_t>(~driving);
   std::uint16_t outside = static_cast<std::uint16_t>(
-      (r.drivenMask & r.drivenLevel) | (~r.drivenMask & PullUps(port)));
+      (r.drivenMask & r.drivenLevel) | (~r.drivenMask & pullUps_[port]));
   return static_cast<std::uint16_t>((driving & r.lat) | (released & outside));
 }
 
-void Gpio::Settle() {
+void Gpio::Settle(bool directionChanged) {
   const std::array<std::uint16_t, kPorts> before = levels_;
   std::array<std::uint16_t, kPorts> after{};
   for (unsigned p = 0; p < kPorts; ++p) after[p] = PortLevels(p);
   levels_ = after;
+  if (before == after) {
+    if (directionChanged && changeHook_) changeHook_();
+    return;
+  }
   if (changeHook_) changeHook_();
-  if (before == after) return;
   ++notifying_;
   // By index: a listener may add listeners (they join at the end).
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
@@ -116,23 +119,30 @@ void Gpio::Write(std::uint32_t addr, std::uint32_t value, std::uint32_t old) {
     switch (off) {
       case kCnconOff: cncon_ = value & 0xFFFFu; break;
       case kCnenOff: cnen_ = value & kCnMask; break;
-      case kCnpueOff: cnpue_ = value & kCnMask; break;
+      case kCnpueOff:
+        cnpue_ = value & kCnMask;
+        RecomputePullUps();
+        break;
       default: return;
     }
-    Settle();
+    Settle(false);
     return;
   }
   const unsigned port = off / vrx::map::kGpioPortStride;
   PortRegs& r = ports_[port];
   const std::uint16_t v = static_cast<std::uint16_t>(value);
+  bool directionChanged = false;
   switch (off % vrx::map::kGpioPortStride) {
-    case GPIO_TRIS_OFF: r.tris = v; break;
+    case GPIO_TRIS_OFF:
+      directionChanged = r.tris != v;
+      r.tris = v;
+      break;
     case GPIO_PORT_OFF:  // writes to the port register go to the latch
     case GPIO_LAT_OFF: r.lat = v; break;
     case GPIO_ODC_OFF: r.odc = v; break;
     default: return;
   }
-  Settle();
+  Settle(directionChanged);
 }
 
 void Gpio::Reset() {
@@ -142,7 +152,8 @@ void Gpio::Reset() {
     r.odc = 0;
   }
   cncon_ = cnen_ = cnpue_ = 0;
-  Settle();
+  RecomputePullUps();
+  Settle(true);
 }
 
 bool Gpio::Level(Port port, unsigned bit) const {
@@ -166,7 +177,7 @@ void Gpio::Drive(Port port, unsigned bit, std::optional<bool> level) {
     r.drivenMask = static_cast<std::uint16_t>(r.drivenMask & ~m);
     r.drivenLevel = static_cast<std::uint16_t>(r.drivenLevel & ~m);
   }
-  Settle();
+  Settle(false);
 }
 
 void Gpio::SetExternalPullUp(Port port, unsigned bit, bool on) {
@@ -174,7 +185,8 @@ void Gpio::SetExternalPullUp(Port port, unsigned bit, bool on) {
   PortRegs& r = ports_[port];
   const std::uint16_t m = static_cast<std::uint16_t>(1u << bit);
   r.externalPullUp = static_cast<std::uint16_t>(on ? (r.externalPullUp | m) : (r.externalPullUp & ~m));
-  Settle();
+  RecomputePullUps();
+  Settle(false);
 }
 
 int Gpio::Listen(Port port, unsigned bit, pins::Listener fn) {

@@ -42,9 +42,9 @@ class Gpio : public Device {
   void SetExternalPullUp(pins::Port port, unsigned bit, bool on);
   int Listen(pins::Port port, unsigned bit, pins::Listener fn);
   void Unlisten(int id);
-  // Called after every change of the port state (a register write, a drive,
-  // a pull-up), whether a level moved or not: the board follows its LEDs,
-  // which also depend on the pin directions.
+  // Called after a change of the port state (a register write, a drive, a
+  // pull-up) that moved a level or a pin's direction: the board follows its
+  // LEDs, which depend on both.
   void SetChangeHook(std::function<void()> hook) { changeHook_ = std::move(hook); }
 
   // Test view of the raw registers.
@@ -69,16 +69,20 @@ class Gpio : public Device {
   };
 
   [[nodiscard]] std::uint16_t PortLevels(unsigned port) const;
-  [[nodiscard]] std::uint16_t PullUps(unsigned port) const;
+  // The pull-ups of a port: the board's own and those the change-notice
+  // block enables (kept per port, recomputed when either changes).
+  void RecomputePullUps();
   // Recomputes every pin level and tells the listeners of the pins that
-  // changed; called after anything that may move a level.
-  void Settle();
+  // changed; called after anything that may move a level, saying whether a
+  // direction changed too.
+  void Settle(bool directionChanged);
 
   std::array<PortRegs, kPorts> ports_{};
   std::uint32_t cncon_ = 0;
   std::uint32_t cnen_ = 0;
   std::uint32_t cnpue_ = 0;
   std::array<std::uint16_t, kPorts> levels_{};
+  std::array<std::uint16_t, kPorts> pullUps_{};
   std::vector<ListenerEntry> listeners_;
   int nextListenerId_ = 1;
   unsigned notifying_ = 0;
