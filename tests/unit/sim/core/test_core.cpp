@@ -1,10 +1,14 @@
 // The board core: register aliases, the interrupt controller (order,
 // nesting, global disable, default handler, storms), the core timer, the
 // oscillator decode, halts, resets, the watchdog and time skipping.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plib_reset.h"
@@ -707,6 +711,47 @@ TEST_F(CoreTest, ActivityKeepsTheIdleLoopFromSkipping) {
     EXPECT_LT(sim::Now() - start, 100 * 10 * sim::kPollCostNs);
     EXPECT_TRUE(tick.at.empty());
   }
+}
+
+// Live time: the board's clock is the host's; an idle wait for something a
+// few tens of microseconds away is spun through (a sleep that short would
+// end far too late), one for milliseconds is slept. Told apart by the
+// voluntary context switches the process made, not by how long they took.
+TEST_F(CoreTest, LiveTimeSpinsShortIdleWaitsAndSleepsLongOnes) {
+  auto voluntarySwitches = [] {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);  // this thread's own: an emulator's helpers sleep as they like
+    return ru.ru_nvcsw;
+  };
+  sim::SetTimeMode(sim::TimeMode::kLive);
+  // The board's clock keeps step with the host's across a sleep (the best
+  // of a few tries, so that the test's own preemption does not count).
+  sim::Nanos best = ~sim::Nanos{0};
+  for (int i = 0; i < 5; ++i) {
+    const auto h0 = std::chrono::steady_clock::now();
+    const sim::Nanos b0 = sim::Now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const sim::Nanos b1 = sim::Now();
+    const auto host = static_cast<sim::Nanos>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - h0).count());
+    const sim::Nanos board = b1 - b0;
+    best = std::min(best, board > host ? board - host : host - board);
+  }
+  EXPECT_LT(best, 200 * kUs);
+
+  bool ran = false;
+  (void)sim::Schedule(sim::Now() + 50 * kUs, [&] { ran = true; });
+  const long before = voluntarySwitches();
+  for (int i = 0; i < 100000 && !ran; ++i) PLAT_Idle();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(voluntarySwitches(), before) << "a 50 us wait slept";
+
+  ran = false;
+  (void)sim::Schedule(sim::Now() + 5 * kMs, [&] { ran = true; });
+  for (int i = 0; i < 100000 && !ran; ++i) PLAT_Idle();
+  EXPECT_TRUE(ran);
+  EXPECT_GT(voluntarySwitches(), before) << "a 5 ms wait was spun";
+  sim::SetTimeMode(sim::TimeMode::kVirtual);
 }
 
 TEST_F(CoreTest, BusyWaitOnTheCoreTimerIsCheapAndNeverShort) {

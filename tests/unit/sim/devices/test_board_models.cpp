@@ -239,6 +239,29 @@ TEST_F(BoardModelTest, LedsLightWhereTheirPinDrivesHigh) {
   EXPECT_EQ(board::Leds(), 0xEDu);
 }
 
+// The change hook (the board follows its LEDs through it) runs when a level
+// or a direction moved, and not for a write that changes neither: chip
+// selects toggle thousands of times a second.
+TEST_F(BoardModelTest, ChangeHookRunsWhenALevelOrADirectionMoves) {
+  sim::Gpio gpio;
+  unsigned calls = 0;
+  gpio.SetChangeHook([&] { ++calls; });
+  const std::uint32_t tris = vrx::map::kGpio + pins::A * vrx::map::kGpioPortStride + GPIO_TRIS_OFF;
+  const std::uint32_t lat = vrx::map::kGpio + pins::A * vrx::map::kGpioPortStride + GPIO_LAT_OFF;
+  gpio.Write(lat, 0x0000, 0x0000);
+  EXPECT_EQ(calls, 0u) << "nothing moved";
+  gpio.Write(tris, 0xFFFE, 0xFFFF);
+  EXPECT_EQ(calls, 1u) << "pin 0 an output, its level (low) as it was";
+  gpio.Write(lat, 0x0001, 0x0000);
+  EXPECT_EQ(calls, 2u) << "pin 0 high";
+  gpio.Write(lat, 0x0003, 0x0001);
+  EXPECT_EQ(calls, 2u) << "pin 1's latch, but it is an input";
+  gpio.Write(tris, 0xFFFE, 0xFFFE);
+  EXPECT_EQ(calls, 2u) << "the same directions";
+  gpio.Drive(pins::A, 1, true);
+  EXPECT_EQ(calls, 3u) << "driven from outside";
+}
+
 TEST_F(BoardModelTest, LedChangesAppearOnTheStatusOutputOnceSettled) {
   TRISACLR = 0xFF;
   AdvanceMs(5);
