@@ -59,8 +59,6 @@ constexpr std::uint16_t kShortByteCount = 17;
 constexpr std::uint8_t kNonZero = 0x5A;
 constexpr std::uint8_t kFloating = 0xFF;  // nobody drives the data-out line
 constexpr Nanos kNever = ~Nanos{0};
-// Preamble, interframe gap and FCS on the wire, in bytes.
-constexpr std::size_t kWireOverhead = 8 + 12 + QEL_FCS_SIZE;
 
 // The pins of the board's wiring, on the GPIO model.
 static_assert(unsigned{pins::A} == unsigned{VRX_PORT_A} && unsigned{pins::G} == unsigned{VRX_PORT_G}, "one port numbering");
@@ -105,6 +103,7 @@ Qel9000::Qel9000(const QEL9000_WIRING& wiring) : wiring_(wiring), mem_(QEL_MEMOR
 }
 
 Qel9000::~Qel9000() {
+  DropLine();
   pins::Unlisten(csListener_);
   pins::Unlisten(resetListener_);
   pins::Unlisten(selectorListener_);
@@ -154,6 +153,7 @@ void Qel9000::PowerOnReset() {
   rxWrite_ = Reg(RX_START);
   pending_ = 0;
   txBusy_ = dmaBusy_ = miiBusy_ = false;
+  DropLine();
   powerBits_ = Reg(CONTROL2) & (CONTROL2_DMA_POWER | CONTROL2_MODULE_POWER);
   link_ = false;
   const Nanos now = Now();
@@ -191,7 +191,8 @@ void Qel9000::SelectorChanged() {
   RecomputeLink();
 }
 
-void Qel9000::CableChanged(bool) {
+void Qel9000::CableChanged(bool connected) {
+  if (!connected) DropLine();
   Refresh();
   RecomputeLink();
 }
@@ -363,8 +364,12 @@ void Qel9000::CheckBus() { spi::CheckMode0Or3(wiring_.spiChannel, kWho, busAlert
 
 std::uint8_t Qel9000::Exchange(std::uint8_t mosi) {
   if (!selected_) return kFloating;
-  Refresh();
-  CheckBus();
+  ++counters_.spiBytes;
+  // Registers show the engines and the line as they are now; the memory
+  // windows only move bytes, and a frame's clock mode is the one its first
+  // byte was clocked in.
+  if (phase_ != Phase::kWindowRead && phase_ != Phase::kWindowWrite) Refresh();
+  if (phase_ == Phase::kOpcode) CheckBus();
   std::uint8_t miso = 0;
   switch (phase_) {
     case Phase::kOpcode: miso = OpcodeByte(mosi); break;
@@ -454,7 +459,7 @@ std::uint8_t Qel9000::WindowByte(std::uint8_t mosi) {
   if (read) {
     miso = mem_[at];
   } else {
-    if (txBusy_ && at >= txStart_ && at < txStart_ + txLen_) {
+    if (txBusy_ && Now() < txDoneAt_ && at >= txStart_ && at < txStart_ + txLen_) {
       Misuse(kWho, "memory write at 0x%04x into the frame being transmitted (0x%04x, %u bytes)", at, txStart_,
              txLen_);
     }
@@ -568,7 +573,35 @@ void Qel9000::CheckTail() {
     Misuse(kWho, "receive tail 0x%04x outside the ring 0x%04x..0x%04x or odd", tail, RingStart(), QEL_RING_END);
 }
 
+// Frames still on the line when the part resets or the cable goes are lost.
+void Qel9000::DropLine() {
+  if (rxLineEvent_ != 0) Cancel(rxLineEvent_);
+  if (txLineEvent_ != 0) Cancel(txLineEvent_);
+  rxLineEvent_ = txLineEvent_ = 0;
+  rxLine_.clear();
+  txLine_.clear();
+  rxLineFreeAt_ = 0;
+}
+
 void Qel9000::Deliver(const std::uint8_t* frame, std::size_t len) {
+  // The frame's first bit is here now, or once the line is done with the
+  // frames before it.
+  const Nanos start = std::max(Now(), rxLineFreeAt_);
+  const std::size_t padded = std::max<std::size_t>(len, QEL_MIN_FRAME);
+  rxLineFreeAt_ = start + WireTime(padded) + kWireGap * kWireNsPerByte;
+  rxLine_.push_back({start + WireTime(padded), std::vector<std::uint8_t>(frame, frame + len)});
+  if (rxLine_.size() == 1) rxLineEvent_ = Schedule(rxLine_.front().whole, [this] { StoreArrived(); });
+}
+
+void Qel9000::StoreArrived() {
+  rxLineEvent_ = 0;
+  const std::vector<std::uint8_t> frame = std::move(rxLine_.front().bytes);
+  rxLine_.pop_front();
+  if (!rxLine_.empty()) rxLineEvent_ = Schedule(rxLine_.front().whole, [this] { StoreArrived(); });
+  Store(frame.data(), frame.size());
+}
+
+void Qel9000::Store(const std::uint8_t* frame, std::size_t len) {
   Refresh();
   if (inReset_ || (Reg(CONTROL2) & CONTROL2_MODULE_POWER) == 0 || (Reg(CONTROL1) & CONTROL1_RX_ENABLE) == 0) {
     ++counters_.rxDroppedOff;
@@ -677,9 +710,16 @@ void Qel9000::StartTransmit() {
   txStart_ = start;
   txLen_ = len;
   txBusy_ = true;
-  txDoneAt_ = Now() + (out.size() + kWireOverhead) * kWireNsPerByte;
+  const Nanos out_at = Now() + WireTime(out.size());
+  txDoneAt_ = out_at + kWireGap * kWireNsPerByte;
   ++counters_.txFrames;
-  wire::Transmit(out.data(), out.size());
+  txLine_ = std::move(out);
+  txLineEvent_ = Schedule(out_at, [this] {
+    txLineEvent_ = 0;
+    std::vector<std::uint8_t> frame = std::move(txLine_);
+    txLine_.clear();
+    wire::Transmit(frame.data(), frame.size());
+  });
 }
 
 void Qel9000::StartDma() {

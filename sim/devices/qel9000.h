@@ -44,7 +44,15 @@
 //
 // Transmit: setting the transmit request sends the transmit length's bytes
 // from the transmit start, padded to 60 bytes, when the link is up; the
-// request bit stays set for the frame's time on the wire.
+// request bit stays set for the frame's time on the wire and the gap after
+// it.
+//
+// The line runs at 100 Mbit/s both ways, and a frame takes its time on it:
+// the preamble, the frame and its FCS. A transmitted frame reaches the
+// segment once its last bit is out; a frame from the segment is stored in
+// the ring once its last bit is in, and frames that come faster than the
+// line carries them queue for it, each after the one before and its gap.
+// A reset or a pulled cable loses the frames still on the line.
 //
 // The DMA checksum is the firmware's own Internet checksum of the bytes
 // (16-bit words in memory order, an odd last byte as a low byte, folded and
@@ -73,6 +81,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "sim/core/sim.h"
@@ -98,6 +107,15 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
   static constexpr Nanos kMiiTime = 25600;                // one PHY register access
   static constexpr Nanos kDmaNsPerByte = 40;
   static constexpr Nanos kWireNsPerByte = 80;             // 100 Mbit/s
+  // Around every frame on the line: the preamble before it and its FCS
+  // after it (its time), then the gap before the next (the line's).
+  static constexpr std::size_t kWirePreamble = 8;
+  static constexpr std::size_t kWireGap = 12;
+  // A frame of `len` bytes (FCS excluded, padding included): its first bit
+  // to its last.
+  [[nodiscard]] static constexpr Nanos WireTime(std::size_t len) {
+    return static_cast<Nanos>(kWirePreamble + len + qel9000::QEL_FCS_SIZE) * kWireNsPerByte;
+  }
 
   // Which crossover selector the cable needs for a link.
   enum class Cable : std::uint8_t { kAny, kStraight, kCrossed };
@@ -134,6 +152,7 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
     std::uint32_t systemResets = 0;      // taken effect
     std::uint32_t linkChanges = 0;
     std::uint32_t spiFrames = 0;
+    std::uint64_t spiBytes = 0;          // bytes clocked while selected, opcodes included
   };
 
   // One chip-select frame as the part saw it.
@@ -220,6 +239,9 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
   [[nodiscard]] std::uint8_t WindowByte(std::uint8_t mosi);
 
   void StartTransmit();
+  void Store(const std::uint8_t* frame, std::size_t len);
+  void StoreArrived();
+  void DropLine();
   void StartDma();
   void StartPhyRead();
   void StartPhyWrite();
@@ -267,6 +289,18 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
   std::uint16_t rxWrite_ = 0;
   unsigned pending_ = 0;
   RxFault rxFault_ = RxFault::kNone;
+
+  // The line: frames received and not yet whole, oldest first, with the
+  // time the last one's gap ends; the frame being sent.
+  struct LineFrame {
+    Nanos whole;  // its last bit is in
+    std::vector<std::uint8_t> bytes;
+  };
+  std::deque<LineFrame> rxLine_;
+  EventId rxLineEvent_ = 0;
+  Nanos rxLineFreeAt_ = 0;
+  std::vector<std::uint8_t> txLine_;
+  EventId txLineEvent_ = 0;
 
   // Engines.
   Nanos txDoneAt_ = 0;

@@ -56,7 +56,10 @@ Bytes QelTest::FrameTo(const MAC_ADDR& dst, std::uint16_t type, const Bytes& pay
 
 void QelTest::Arrive(const Bytes& frame) {
   sim::wire::Receive(frame.data(), frame.size());
-  AdvanceUs(1);
+  // The frame reaches the controller at the next poll point and is stored
+  // once its last bit is in (padded frames take the time of 60 bytes).
+  const std::size_t onLine = frame.size() < qel9000::QEL_MIN_FRAME ? qel9000::QEL_MIN_FRAME : frame.size();
+  sim::Advance(1000 + sim::Qel9000::WireTime(onLine));
 }
 
 Bytes QelTest::Numbered(unsigned n, std::size_t len) {

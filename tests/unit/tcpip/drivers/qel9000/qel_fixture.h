@@ -50,7 +50,8 @@ class QelTest : public smtest::BoardTest {
   [[nodiscard]] TCPIP_MAC_RES TryStart(const MAC_ADDR& configured = kOwn);
 
   // A frame to `dst` from kPeer with this EtherType and payload (no
-  // padding); arrives at the model at the next poll point.
+  // padding); arrives at the model at the next poll point, and Arrive
+  // returns once it is stored (its time on the line has passed).
   static Bytes FrameTo(const MAC_ADDR& dst, std::uint16_t type, const Bytes& payload);
   void Arrive(const Bytes& frame);
   // A frame of `len` bytes in all to us, numbered by its first payload bytes.

@@ -74,6 +74,58 @@ TEST_F(ModelTest, FramesDropWithoutReceptionOrLinkWhenTooLongAndOutsideTheFilter
   EXPECT_EQ(model().counters().rxFrames, 0u);
 }
 
+// At 100 Mbit/s a byte takes 80 ns, and a frame of 60 bytes on the line is
+// 8 + 60 + 4 = 72 bytes long: 5760 ns; one of 1000 bytes 80,960 ns.
+TEST_F(ModelTest, FramesTakeTheirTimeOnTheLineBothWays) {
+  constexpr sim::Nanos kShort = 5760;
+  constexpr sim::Nanos kLong = 80960;
+  constexpr sim::Nanos kGap = 12 * 80;
+  static_assert(Qel9000::WireTime(60) == kShort && Qel9000::WireTime(1000) == kLong);
+
+  // Two frames handed over at once: the first is whole after its time,
+  // the second after the first, its gap and its own time.
+  const sim::Nanos t0 = sim::Now();
+  sim::wire::Receive(FrameTo(kOwn, 0x0800, Bytes(1000 - 14)).data(), 1000);
+  sim::wire::Receive(FrameTo(kOwn, 0x0800, Counting(46)).data(), 60);
+  sim::RunUntil(t0 + kLong - 100);
+  EXPECT_EQ(model().counters().rxFrames, 0u) << "not whole yet";
+  sim::RunUntil(t0 + kLong + 100);
+  EXPECT_EQ(model().counters().rxFrames, 1u);
+  sim::RunUntil(t0 + kLong + kGap + kShort - 100);
+  EXPECT_EQ(model().counters().rxFrames, 1u);
+  sim::RunUntil(t0 + kLong + kGap + kShort + 100);
+  EXPECT_EQ(model().counters().rxFrames, 2u);
+
+  // A frame sent reaches the segment once its last bit is out; the
+  // transmitter is busy until the gap after it is over too.
+  capture_.sent.clear();
+  const Bytes data = Counting(46);
+  QEL9000_MACPutHeader(&netIf_, &kPeer, 0x0800, static_cast<std::uint16_t>(data.size()));
+  QEL9000_MACPutArray(data.data(), static_cast<std::uint16_t>(data.size()));
+  QEL9000_MACFlush();
+  const sim::Nanos sent = sim::Now();
+  sim::RunUntil(sent + kShort - 200);
+  EXPECT_TRUE(capture_.sent.empty());
+  sim::RunUntil(sent + kShort + 100);
+  EXPECT_EQ(capture_.sent.size(), 1u);
+  EXPECT_NE(model().Register(CONTROL1) & CONTROL1_TX_REQUEST, 0u) << "busy through the gap";
+  sim::RunUntil(sent + kShort + kGap + 100);
+  EXPECT_EQ(model().Register(CONTROL1) & CONTROL1_TX_REQUEST, 0u);
+
+  // What is still on the line when the cable goes is lost, either way.
+  capture_.sent.clear();
+  QEL9000_MACPutHeader(&netIf_, &kPeer, 0x0800, static_cast<std::uint16_t>(data.size()));
+  QEL9000_MACPutArray(data.data(), static_cast<std::uint16_t>(data.size()));
+  QEL9000_MACFlush();
+  sim::wire::Receive(FrameTo(kOwn, 0x0800, Counting(46)).data(), 60);
+  sim::Advance(1000);
+  sim::wire::SetCable(false);
+  sim::Advance(1000000);
+  sim::wire::SetCable(true);
+  EXPECT_EQ(model().counters().rxFrames, 2u);
+  EXPECT_TRUE(capture_.sent.empty());
+}
+
 TEST_F(ModelTest, EveryLinkTransitionSetsTheFlag) {
   BFCReg(FLAGS, FLAGS_LINK_CHANGED);
   const unsigned changes = model().counters().linkChanges;
