@@ -17,6 +17,7 @@ std::uint16_t wCurrentPacketPointer = 0;
 std::uint16_t wNextPacketPointer = QEL9000_RXSTART;
 std::uint16_t wReadPointer = 0;
 std::uint16_t wWritePointer = 0;
+QEL_KNOWN known = {false, false, false};
 QEL9000_STATS stats;
 std::uint8_t reported;
 
@@ -121,6 +122,18 @@ std::uint32_t Readable(std::uint32_t address) {
   return offset < rxFrameLen ? rxFrameLen - offset : 0;
 }
 
+void SetReadPointer(std::uint16_t address) {
+  if (address == wReadPointer) return;
+  wReadPointer = address;
+  WriteReg(RX_READ_PTR, address);
+}
+
+void SetWritePointer(std::uint16_t address) {
+  if (address == wWritePointer) return;
+  wWritePointer = address;
+  WriteReg(GP_WRITE_PTR, address);
+}
+
 std::uint16_t AdvanceRead(std::uint32_t address, std::uint32_t n) {
   if (InRing(address)) return RingAdd(address, n);
   return static_cast<std::uint16_t>(address + n);
@@ -204,6 +217,7 @@ bool QEL9000_SendSystemReset() {
   VRX_PinOutput(wiring.strap);
   VRX_PinHigh(wiring.reset);
   vCurrentBank = 0x00;
+  known = {false, false, false};
   SYS_TICK_UsDelay(400);
   VRX_PinInput(wiring.strap);
 
@@ -259,7 +273,7 @@ bool QEL9000_MACGetHeader(MAC_ADDR* remote, std::uint16_t* type) {
   }
 
   wCurrentPacketPointer = wNextPacketPointer;
-  WriteReg(RX_READ_PTR, wCurrentPacketPointer);
+  SetReadPointer(wCurrentPacketPointer);
   std::uint8_t pre[QEL9000_PREAMBLE_SIZE];
   ReadMemoryWindow(RX_WINDOW, pre, sizeof pre);
   wReadPointer = RingAdd(wCurrentPacketPointer, QEL9000_PREAMBLE_SIZE);
@@ -312,16 +326,14 @@ bool QEL9000_MACGetRxDestAddr(MAC_ADDR* dest) {
 }
 
 void QEL9000_MACSetReadPtrInRx(std::uint16_t offset) {
-  wReadPointer = RingAdd(wCurrentPacketPointer, std::uint32_t{QEL9000_PREAMBLE_SIZE} + offset);
-  WriteReg(RX_READ_PTR, wReadPointer);
+  SetReadPointer(RingAdd(wCurrentPacketPointer, std::uint32_t{QEL9000_PREAMBLE_SIZE} + offset));
 }
 
 TCPIP_MAC_PTR_TYPE QEL9000_MACGetReadPtrInRx(TCPIP_MAC_HANDLE) { return wReadPointer; }
 
 TCPIP_MAC_PTR_TYPE QEL9000_MACSetReadPtr(TCPIP_MAC_PTR_TYPE address) {
   const TCPIP_MAC_PTR_TYPE previous = wReadPointer;
-  wReadPointer = static_cast<std::uint16_t>(address);
-  WriteReg(RX_READ_PTR, wReadPointer);
+  SetReadPointer(static_cast<std::uint16_t>(address));
   return previous;
 }
 
@@ -330,23 +342,28 @@ std::uint16_t QEL9000_MACGetArray(std::uint8_t* val, std::uint16_t len) {
   const auto n = static_cast<std::uint16_t>(len < avail ? len : avail);
   if (n == 0) return 0;
   const std::uint16_t after = AdvanceRead(wReadPointer, n);
-  if (val != nullptr) ReadMemoryWindow(RX_WINDOW, val, n);
-  else WriteReg(RX_READ_PTR, after);
-  wReadPointer = after;
+  if (val != nullptr) {
+    ReadMemoryWindow(RX_WINDOW, val, n);
+    wReadPointer = after;
+  } else {
+    SetReadPointer(after);
+  }
   return n;
 }
 
 // ---- Transmit -----------------------------------------------------------------------------
 
-bool QEL9000_MACIsTxReady() { return (ReadReg(CONTROL1) & CONTROL1_TX_REQUEST) == 0; }
+bool QEL9000_MACIsTxReady() {
+  if (!known.txIdle) known.txIdle = (ReadReg(CONTROL1) & CONTROL1_TX_REQUEST) == 0;
+  return known.txIdle;
+}
 
 void QEL9000_MACPutHeader(const TCPIP_NET_IF* pNetIf, const MAC_ADDR* remote, std::uint16_t type,
                           std::uint16_t dataLen) {
   if constexpr (kCheckTransmitter) {
     SYS_ASSERT(QEL9000_MACIsTxReady(), "QEL9000: frame started while the transmitter is busy\r\n");
   }
-  wWritePointer = QEL9000_TXSTART;
-  WriteReg(GP_WRITE_PTR, wWritePointer);
+  SetWritePointer(QEL9000_TXSTART);
   WriteReg(TX_LEN, static_cast<std::uint16_t>(dataLen + TCPIP_MAC_HEADER_SIZE));
   std::uint8_t header[TCPIP_MAC_HEADER_SIZE];
   (void)eth_wire::Emit({*remote, pNetIf->netMACAddr, type},
@@ -357,8 +374,7 @@ void QEL9000_MACPutHeader(const TCPIP_NET_IF* pNetIf, const MAC_ADDR* remote, st
 
 TCPIP_MAC_PTR_TYPE QEL9000_MACSetWritePtr(TCPIP_MAC_PTR_TYPE address) {
   const TCPIP_MAC_PTR_TYPE previous = wWritePointer;
-  wWritePointer = static_cast<std::uint16_t>(address);
-  WriteReg(GP_WRITE_PTR, wWritePointer);
+  SetWritePointer(static_cast<std::uint16_t>(address));
   return previous;
 }
 
@@ -383,7 +399,10 @@ void QEL9000_MACFlush() {
     }
     WriteReg(MAC_CONTROL2, macControl2);
   }
-  if ((ReadReg(STATUS) & STATUS_LINK) != 0) BFSReg(CONTROL1, CONTROL1_TX_REQUEST);
+  if ((ReadReg(STATUS) & STATUS_LINK) != 0) {
+    BFSReg(CONTROL1, CONTROL1_TX_REQUEST);
+    known.txIdle = false;
+  }
 }
 
 bool QEL9000_MACCheckLink() { return (ReadReg(STATUS) & STATUS_LINK) != 0; }

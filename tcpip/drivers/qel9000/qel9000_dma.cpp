@@ -23,9 +23,23 @@ void ReportPowerTimeout(const char* what) {
 }
 
 [[nodiscard]] bool WaitDmaIdle() {
-  if (WaitBits(CONTROL1, CONTROL1_DMA_START, Until::kAllClear, QEL9000_DMA_WAIT_MS)) return true;
-  ReportDmaTimeout();
-  return false;
+  if (known.dmaIdle) return true;
+  known.dmaIdle = WaitBits(CONTROL1, CONTROL1_DMA_START, Until::kAllClear, QEL9000_DMA_WAIT_MS);
+  if (!known.dmaIdle) ReportDmaTimeout();
+  return known.dmaIdle;
+}
+
+// Starts the engine in the mode asked for: the mode bits are written only
+// when they may not be what the run needs.
+void StartDma(bool copy) {
+  if (copy) {
+    BFSReg(CONTROL1, CONTROL1_DMA_COPY | CONTROL1_DMA_START);
+  } else {
+    if (!known.checksumMode) BFCReg(CONTROL1, CONTROL1_DMA_MODE);
+    BFSReg(CONTROL1, CONTROL1_DMA_START);
+  }
+  known.checksumMode = !copy;
+  known.dmaIdle = false;
 }
 
 // Inverts the flag in FLAGS's high byte without a read-modify-write of the
@@ -53,8 +67,7 @@ std::uint16_t DmaChecksum(std::uint16_t start, std::uint16_t len) {
   if (done) {
     WriteReg(DMA_SOURCE, start);
     WriteReg(DMA_LEN, len);
-    BFCReg(CONTROL1, CONTROL1_DMA_MODE);
-    BFSReg(CONTROL1, CONTROL1_DMA_START);
+    StartDma(false);
     done = WaitDmaIdle();
   }
   if (wake) BFCReg(CONTROL2, CONTROL2_DMA_POWER);
@@ -79,20 +92,18 @@ std::uint16_t QEL9000_CalcIPBufferChecksum(std::uint16_t len) {
 void QEL9000_MACMemCopyAsync(TCPIP_MAC_PTR_TYPE destAddr, TCPIP_MAC_PTR_TYPE sourceAddr, std::uint16_t len) {
   if (destAddr == QEL9000_CURRENT_PTR) {
     destAddr = wWritePointer;
-    wWritePointer = static_cast<std::uint16_t>(wWritePointer + len);
-    WriteReg(GP_WRITE_PTR, wWritePointer);
+    SetWritePointer(static_cast<std::uint16_t>(wWritePointer + len));
   }
   if (sourceAddr == QEL9000_CURRENT_PTR) {
     sourceAddr = wReadPointer;
-    wReadPointer = AdvanceRead(wReadPointer, len);
-    WriteReg(RX_READ_PTR, wReadPointer);
+    SetReadPointer(AdvanceRead(wReadPointer, len));
   }
   if (QEL91Flags.PoweredDown != 0) BFSReg(CONTROL2, CONTROL2_DMA_POWER);
   if (!WaitDmaIdle()) return;
   WriteReg(DMA_SOURCE, static_cast<std::uint16_t>(sourceAddr));
   WriteReg(DMA_DEST, static_cast<std::uint16_t>(destAddr));
   WriteReg(DMA_LEN, len);
-  BFSReg(CONTROL1, CONTROL1_DMA_COPY | CONTROL1_DMA_START);
+  StartDma(true);
 }
 
 void QEL9000_MACPowerDown() {

@@ -39,6 +39,17 @@ extern std::uint16_t wNextPacketPointer;     // ring address of the next frame t
 // here instead of asking the controller.
 extern std::uint16_t wReadPointer;
 extern std::uint16_t wWritePointer;
+// What the driver knows of the engines without asking: only the driver
+// starts a transmission or a DMA run, so an engine seen idle stays idle
+// until the driver starts it again, and the DMA mode bits stay as the
+// driver last wrote them. Each is false (ask the controller, write the
+// bits) after a reset and until the driver has seen for itself.
+struct QEL_KNOWN {
+  bool txIdle;        // no transmission in progress
+  bool dmaIdle;       // no DMA run in progress
+  bool checksumMode;  // the DMA mode bits are 0 (checksum)
+};
+extern QEL_KNOWN known;
 extern QEL9000_STATS stats;
 // Each kind of failure is reported once until the statistics are cleared.
 enum QEL_REPORT : std::uint8_t {
@@ -60,6 +71,11 @@ extern std::uint8_t reported;
 // How many bytes from `address` the driver may read: up to the end of the
 // current frame in the ring, up to the end of the transmit area there.
 [[nodiscard]] std::uint32_t Readable(std::uint32_t address);
+// Move the controller's receive read pointer or general-purpose write
+// pointer, and the driver's copy with it; a pointer already there is not
+// written again.
+void SetReadPointer(std::uint16_t address);
+void SetWritePointer(std::uint16_t address);
 // The read pointer after `n` bytes read from `address`.
 [[nodiscard]] std::uint16_t AdvanceRead(std::uint32_t address, std::uint32_t n);
 

@@ -298,5 +298,86 @@ TEST_F(SpiAccessTest, PowerDownTogglesTheFlagByItsByteAndKeepsTheOthers) {
   EXPECT_NE(model().Register(0x72) & INT_ENABLE_GLOBAL, 0u);
 }
 
+// ---- What the driver knows without asking ---------------------------------------------
+// The driver is the only one to move the window pointers and to start the
+// transmitter and the DMA engine: a pointer already where it is wanted is
+// not written, an engine seen idle is not asked again until the driver
+// starts it, and the DMA mode is written only when it may be wrong.
+
+TEST_F(SpiAccessTest, APointerAlreadyInPlaceIsNotWrittenAgain) {
+  Arrive(FrameTo(kOwn, 0x0800, Counting(46)));
+  ASSERT_TRUE(NextFrame());
+  std::uint8_t header[20];
+  ASSERT_EQ(QEL9000_MACGetArray(header, sizeof header), 20u);
+  ClearLog();
+  QEL9000_MACSetReadPtrInRx(20);  // where the read left it
+  EXPECT_TRUE(Frames().empty());
+  QEL9000_MACSetReadPtrInRx(0);
+  const auto start = static_cast<std::uint16_t>(QEL9000_MACGetReadPtrInRx(nullptr));
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{OP_WRITE_UNBANKED, RX_READ_PTR, static_cast<std::uint8_t>(start),
+                                           static_cast<std::uint8_t>(start >> 8)}}));
+
+  // The transmit side, as IPv4 sends: readiness, the write pointer to the
+  // base, then the header, which starts there again.
+  ASSERT_TRUE(QEL9000_MACIsTxReady());
+  (void)QEL9000_MACSetWritePtr(QEL9000_TXSTART);
+  ClearLog();
+  QEL9000_MACPutHeader(&netIf_, &kPeer, 0x0800, 46);
+  const std::vector<Bytes> put = Frames();
+  ASSERT_EQ(put.size(), 2u) << "the length and the header, no pointer";
+  EXPECT_EQ(put[0], (Bytes{OP_WRITE | TX_LEN, 46 + 14, 0x00}));
+  EXPECT_EQ(put[1].front(), OP_WRITE_GP);
+}
+
+TEST_F(SpiAccessTest, TheTransmitterSeenIdleIsAskedAgainOnlyAfterAFrameIsSent) {
+  ClearLog();
+  EXPECT_TRUE(QEL9000_MACIsTxReady());
+  EXPECT_TRUE(QEL9000_MACIsTxReady());
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{{OP_READ | CONTROL1, 0x00, 0x00}}));
+
+  const Bytes data = Counting(46);
+  QEL9000_MACPutHeader(&netIf_, &kPeer, 0x0800, static_cast<std::uint16_t>(data.size()));
+  QEL9000_MACPutArray(data.data(), static_cast<std::uint16_t>(data.size()));
+  QEL9000_MACFlush();
+  ClearLog();
+  // Busy for the frame's time on the line: every question is a read.
+  EXPECT_FALSE(QEL9000_MACIsTxReady());
+  EXPECT_FALSE(QEL9000_MACIsTxReady());
+  EXPECT_EQ(Frames().size(), 2u);
+  AdvanceUs(20);
+  EXPECT_TRUE(QEL9000_MACIsTxReady());
+  EXPECT_TRUE(QEL9000_MACIsTxReady());
+  EXPECT_EQ(Frames().size(), 3u);
+  EXPECT_EQ(capture_.sent.size(), 1u);
+}
+
+TEST_F(SpiAccessTest, AChecksumAfterAChecksumStartsAtOnceAndACopyIsWaitedFor) {
+  (void)QEL9000_MACSetWritePtr(0);
+  const Bytes data = Counting(64);
+  QEL9000_MACPutArray(data.data(), 64);
+  (void)QEL9000_MACSetReadPtr(0);
+  const std::uint16_t expect = QEL9000_CalcIPBufferChecksum(64);  // the first asks and sets the mode
+
+  ClearLog();
+  EXPECT_EQ(QEL9000_CalcIPBufferChecksum(64), expect);
+  std::vector<Bytes> frames = Collapse(Frames());
+  EXPECT_EQ(frames, (std::vector<Bytes>{{OP_WRITE | DMA_SOURCE, 0x00, 0x00},
+                                        {OP_WRITE | DMA_LEN, 64, 0x00},
+                                        {OP_BIT_SET | CONTROL1, CONTROL1_DMA_START, 0x00},
+                                        {OP_READ | CONTROL1, 0x00, 0x00},
+                                        {OP_READ | DMA_CHECKSUM, 0x00, 0x00}}));
+
+  // A copy runs on after it returns: the next checksum waits for it and
+  // puts the engine back into checksum mode, and still sums the right bytes.
+  QEL9000_MACMemCopyAsync(0x0100, 0x0000, 64);
+  ClearLog();
+  EXPECT_EQ(QEL9000_CalcIPBufferChecksum(64), expect);
+  frames = Collapse(Frames());
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_EQ(frames[0], (Bytes{OP_READ | CONTROL1, 0x00, 0x00})) << "waits for the copy";
+  EXPECT_EQ(frames[3], (Bytes{OP_BIT_CLEAR | CONTROL1, CONTROL1_DMA_MODE, 0x00})) << "back to checksum mode";
+  EXPECT_EQ(model().counters().dmaCopies, 1u);
+}
+
 }  // namespace
 }  // namespace qeltest
