@@ -24,6 +24,13 @@ constexpr std::uint32_t kDcptSize = sizeof(HEAP_DCPT);
 // word before it, so such frees are refused instead of corrupting the list.
 constexpr std::uint32_t kAllocatedMark = 0xA110CA7Eu;
 
+// The low-water mark of the heap created last: its fewest free units.
+struct LowWater {
+  const HEAP_DCPT* heap;
+  std::uint32_t freeUnits;
+};
+LowWater lowWater = {nullptr, 0};
+
 std::uint8_t* Base(HEAP_DCPT* d) { return reinterpret_cast<std::uint8_t*>(d); }
 
 _headNode LoadHead(HEAP_DCPT* d, std::uint32_t off) {
@@ -83,6 +90,8 @@ void* Allocate(HEAP_DCPT* d, std::size_t nBytes) {
   }
   StoreHead(d, blk, _headNode{blk ^ kAllocatedMark, need});
   d->_heapAllocatedUnits += need;
+  if (d == lowWater.heap && d->_heapUnits - d->_heapAllocatedUnits < lowWater.freeUnits)
+    lowWater.freeUnits = d->_heapUnits - d->_heapAllocatedUnits;
   return Base(d) + blk + kUnit;
 }
 
@@ -209,6 +218,7 @@ TCPIP_HEAP_HANDLE TCPIP_HEAP_Create(std::uint8_t* heapBuffer, std::size_t buffSi
   d->_heapHead = d->_heapStart;
   d->_heapTail = d->_heapStart;
   StoreHead(d, d->_heapStart, _headNode{0, d->_heapUnits});
+  lowWater = {d, d->_heapUnits};
   return heapBuffer;
 }
 
@@ -221,6 +231,7 @@ int TCPIP_HEAP_Delete(TCPIP_HEAP_HANDLE heapH) {
     return false;
   }
   d->_heapUnits = 0;
+  if (lowWater.heap == d) lowWater = {nullptr, 0};
   return true;
 }
 
@@ -268,4 +279,16 @@ std::size_t TCPIP_HEAP_FreeSize(TCPIP_HEAP_HANDLE heapH) {
   HEAP_DCPT* d = _TcpipHeapHandleToDcpt(heapH);
   if (d == nullptr) return 0;
   return std::size_t{d->_heapUnits - d->_heapAllocatedUnits} * kUnit;
+}
+
+std::size_t TCPIP_HEAP_LowestFreeSize(TCPIP_HEAP_HANDLE heapH) {
+  HEAP_DCPT* d = _TcpipHeapHandleToDcpt(heapH);
+  if (d == nullptr) return 0;
+  if (d != lowWater.heap) return TCPIP_HEAP_FreeSize(heapH);
+  return std::size_t{lowWater.freeUnits} * kUnit;
+}
+
+void TCPIP_HEAP_RestartLowestFreeSize(TCPIP_HEAP_HANDLE heapH) {
+  HEAP_DCPT* d = _TcpipHeapHandleToDcpt(heapH);
+  if (d != nullptr && d == lowWater.heap) lowWater.freeUnits = d->_heapUnits - d->_heapAllocatedUnits;
 }

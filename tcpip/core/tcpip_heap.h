@@ -117,5 +117,15 @@ int _TCPIP_HEAP_FreeDebug(TCPIP_HEAP_HANDLE heapH, const void* pBuff, int module
 // Free bytes, (units - allocated units) x 8; 0 for an invalid handle.
 [[nodiscard]] std::size_t TCPIP_HEAP_FreeSize(TCPIP_HEAP_HANDLE heapH);
 
+// The fewest free bytes the heap has had since it was created or since its
+// mark was last started again: how close the loads it served came to
+// running it out. The mark is kept for the heap created last (the firmware
+// has one at a time, the stack's); for another heap this answers its free
+// bytes now, and 0 for an invalid handle.
+[[nodiscard]] std::size_t TCPIP_HEAP_LowestFreeSize(TCPIP_HEAP_HANDLE heapH);
+// Starts the heap's mark again from its free bytes now (a measurement of
+// one load, after the start-up's own).
+void TCPIP_HEAP_RestartLowestFreeSize(TCPIP_HEAP_HANDLE heapH);
+
 // The descriptor of a live heap; null for a null handle or a deleted heap.
 [[nodiscard]] HEAP_DCPT* _TcpipHeapHandleToDcpt(TCPIP_HEAP_HANDLE heapH);

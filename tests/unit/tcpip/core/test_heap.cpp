@@ -446,6 +446,41 @@ TEST_F(HeapTest, DeleteOnlyWhenEverythingIsFree) {
   h_ = nullptr;
 }
 
+// The low-water mark follows the fewest free bytes through allocations and
+// frees, a failed allocation does not move it, a restart takes the free
+// bytes of the moment, and it belongs to the heap created last.
+TEST_F(HeapTest, LowestFreeSizeIsTheLowWaterMarkOfTheLastHeap) {
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h_), 18256u);
+  void* a = _TCPIP_HEAP_Malloc(h_, 1000);  // 126 units
+  void* b = _TCPIP_HEAP_Malloc(h_, 8);     // 2 units
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h_), 18256u - 128 * 8);
+  EXPECT_GT(_TCPIP_HEAP_Free(h_, a), 0);
+  EXPECT_EQ(TCPIP_HEAP_FreeSize(h_), 18256u - 2 * 8);
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h_), 18256u - 128 * 8) << "a free leaves the mark";
+  EXPECT_EQ(_TCPIP_HEAP_Malloc(h_, 20000), nullptr);
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h_), 18256u - 128 * 8) << "a refused request leaves it too";
+
+  TCPIP_HEAP_RestartLowestFreeSize(h_);
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h_), 18256u - 2 * 8);
+  void* c = _TCPIP_HEAP_Malloc(h_, 16);  // 3 units
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h_), 18256u - 5 * 8);
+
+  // A second heap takes the mark; the first answers its free bytes now.
+  Buffer other(kStackHeapSize);
+  TCPIP_HEAP_HANDLE h2 = TCPIP_HEAP_Create(other.bytes(), kStackHeapSize, TCPIP_HEAP_FLAG_NONE, nullptr);
+  ASSERT_NE(h2, nullptr);
+  void* d = _TCPIP_HEAP_Malloc(h2, 100);
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h2), 18256u - 14 * 8);
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h_), TCPIP_HEAP_FreeSize(h_));
+  EXPECT_GT(_TCPIP_HEAP_Free(h2, d), 0);
+  EXPECT_TRUE(TCPIP_HEAP_Delete(h2));
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(h2), 0u) << "a deleted heap";
+  EXPECT_EQ(TCPIP_HEAP_LowestFreeSize(nullptr), 0u);
+
+  EXPECT_GT(_TCPIP_HEAP_Free(h_, b), 0);
+  EXPECT_GT(_TCPIP_HEAP_Free(h_, c), 0);
+}
+
 TEST(HeapHandle, NullHandleFailsQuietly) {
   EXPECT_EQ(_TcpipHeapHandleToDcpt(nullptr), nullptr);
   EXPECT_EQ(_TCPIP_HEAP_Malloc(nullptr, 10), nullptr);
