@@ -11,6 +11,7 @@
 #include "rondelk/app_tasks.h"
 #include "sim/devices/eeprom.h"
 #include "sim/devices/qel9000.h"
+#include "sim/devices/spi.h"
 #include "sim/host/control.h"
 #include "sim/host/image.h"
 #include "sim/host/images/firmware_glue.h"
@@ -60,10 +61,13 @@ void AddControlCommands(sim::host::ControlServer& server) {
     std::snprintf(text, sizeof text,
                   "link=%s pending=%u rx_frames=%u rx_released=%u rx_dropped=%u rx_dropped_off=%u "
                   "rx_dropped_no_link=%u rx_dropped_filter=%u rx_dropped_too_long=%u rx_dropped_ring_full=%u "
-                  "rx_dropped_count=%u tx_frames=%u tx_no_link=%u link_changes=%u resets=%u",
+                  "rx_dropped_count=%u tx_frames=%u tx_no_link=%u link_changes=%u resets=%u spi_frames=%u "
+                  "spi_bytes=%llu spi_byte_ns=%llu",
                   controller->LinkUp() ? "up" : "down", controller->Pending(), c.rxFrames, c.rxReleased, dropped,
                   c.rxDroppedOff, c.rxDroppedNoLink, c.rxDroppedFilter, c.rxDroppedTooLong, c.rxDroppedRingFull,
-                  c.rxDroppedCount, c.txFrames, c.txNoLink, c.linkChanges, c.hardwareResets);
+                  c.rxDroppedCount, c.txFrames, c.txNoLink, c.linkChanges, c.hardwareResets, c.spiFrames,
+                  static_cast<unsigned long long>(c.spiBytes),
+                  static_cast<unsigned long long>(sim::spi::ByteTime(kBoardWiring.spiChannel)));
     *reply = text;
     return true;
   });
