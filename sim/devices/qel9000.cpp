@@ -151,6 +151,7 @@ void Qel9000::PowerOnReset() {
   phy_[PHY_ADVERTISE] = kPhyAdvertiseAtReset;
   bank_ = 0;
   rxWrite_ = Reg(RX_START);
+  rxTail_ = Reg(RX_TAIL);
   pending_ = 0;
   txBusy_ = dmaBusy_ = miiBusy_ = false;
   DropLine();
@@ -499,6 +500,7 @@ void Qel9000::End() {
   }
   if (checkTail_) {
     checkTail_ = false;
+    rxTail_ = Reg(RX_TAIL);
     CheckTail();
   }
   if (doDma_) {
@@ -548,7 +550,7 @@ std::uint32_t Qel9000::RingFree() const {
   const std::uint32_t start = RingStart();
   if (start > QEL_RING_END) return 0;
   const std::uint32_t size = QEL_RING_END + 1u - start;
-  const std::uint32_t tail = Reg(RX_TAIL);
+  const std::uint32_t tail = rxTail_;
   if (!InRing(tail) || !InRing(rxWrite_)) return 0;
   return (tail + size - rxWrite_) % size;
 }

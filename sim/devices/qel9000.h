@@ -15,8 +15,8 @@
 // SPI: full duplex, one byte each way per transfer. Each reply byte depends
 // only on the bytes already clocked in during the same chip-select frame;
 // the side effects of a frame (transmit, DMA, release, reset, PHY
-// operations, the tail check) run when chip select rises. Commands, first
-// byte of a frame:
+// operations, the new receive tail and its check) run when chip select
+// rises. Commands, first byte of a frame:
 //   0xC0 0xC2 0xC4 0xC6   select bank 0x00, 0x20, 0x40, 0x60 (one byte)
 //   0x00|a                banked read from byte a, low byte first, on
 //   0x40|a                banked write
@@ -285,8 +285,11 @@ class Qel9000 final : public spi::Slave, public wire::DevicePort {
   bool doTransmit_ = false, doDma_ = false, doRelease_ = false, doReset_ = false;
   bool doPhyRead_ = false, doPhyWrite_ = false, checkTail_ = false, ringMoved_ = false;
 
-  // Receive side.
+  // Receive side. The tail the ring stops at is the register's value as
+  // of the end of the frame that wrote it: a frame that arrives between
+  // the two bytes of a tail write is measured against the tail before it.
   std::uint16_t rxWrite_ = 0;
+  std::uint16_t rxTail_ = 0;
   unsigned pending_ = 0;
   RxFault rxFault_ = RxFault::kNone;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "system/drivers/drv_spi.h"
 #include "tcpip/drivers/qel9000/qel9000_private.h"
 #include "tests/unit/support/inet_checksum.h"
 #include "tests/unit/tcpip/drivers/qel9000/qel_fixture.h"
@@ -160,6 +161,26 @@ TEST_F(ReceiveTest, FullRingDropsFramesAndDrainsWithNothingLostOrDuplicated) {
   // And the ring works on.
   Arrive(Numbered(77));
   EXPECT_EQ(Drain(), (std::vector<unsigned>{77}));
+}
+
+// The controller receives while the firmware talks to it: a frame that
+// comes in between the two bytes of a tail write is measured against the
+// tail as it was, not against the new low byte under the old high one
+// (0x0670 here, which leaves no room behind the write pointer at 0x066E).
+TEST_F(ReceiveTest, AFrameArrivingInTheMiddleOfATailWriteSeesTheWholeOldTail) {
+  qel9000::WriteReg(qel9000::RX_TAIL, 0x06FE);  // room for one short frame
+  const VRX_PIN cs = kBoardWiring.chipSelect;
+  const std::uint8_t first[2] = {qel9000::OP_WRITE | qel9000::RX_TAIL, 0x70};
+  const std::uint8_t high = 0x40;
+  VRX_PinLow(cs);
+  DRV_SPI_TxRx(kBoardWiring.spiChannel, first, 2, nullptr, 0);
+  Arrive(Numbered(5));
+  DRV_SPI_TxRx(kBoardWiring.spiChannel, &high, 1, nullptr, 0);
+  VRX_PinHigh(cs);
+  EXPECT_EQ(model().counters().rxDroppedRingFull, 0u);
+  EXPECT_EQ(model().counters().rxFrames, 1u);
+  EXPECT_EQ(model().Register(qel9000::RX_TAIL), 0x4070);
+  EXPECT_EQ(Drain(), (std::vector<unsigned>{5}));
 }
 
 TEST_F(ReceiveTest, TwoHundredFiftyFivePendingFramesAreTheLimit) {
