@@ -43,7 +43,10 @@ class SpiChannel final : public Device {
     return v;
   }
 
+  // A byte left to end by itself ends when the channel is next looked at
+  // (its end is due by then); this is what the registers would show.
   std::uint32_t Peek(std::uint32_t addr) override {
+    Update();
     switch (addr - base_) {
       case SPI_CON_OFF: return con_;
       case SPI_STAT_OFF: return Stat();
@@ -54,6 +57,7 @@ class SpiChannel final : public Device {
   }
 
   void Write(std::uint32_t addr, std::uint32_t value, std::uint32_t old) override {
+    Update();
     switch (addr - base_) {
       case SPI_CON_OFF: WriteCon(value, old); break;
       case SPI_STAT_OFF:
@@ -81,7 +85,15 @@ class SpiChannel final : public Device {
     if (target_ == slave) target_ = nullptr;
   }
 
-  [[nodiscard]] bool Shifting() const { return shifting_; }
+  [[nodiscard]] bool Shifting() {
+    Update();
+    return shifting_;
+  }
+
+  // Ends a byte whose time is over and that no event ends.
+  void Update() {
+    if (shifting_ && done_ == 0 && Now() >= doneAt_) FinishByte();
+  }
   [[nodiscard]] std::uint32_t Con() const { return con_; }
 
   [[nodiscard]] std::uint32_t ClockHz() const {
@@ -137,6 +149,7 @@ class SpiChannel final : public Device {
     txBuf_ = static_cast<std::uint8_t>(value);
     txFull_ = true;
     if (!shifting_) StartByte();
+    else if (done_ == 0) done_ = Schedule(doneAt_, [this] { FinishByte(); });  // the queued byte starts on time
   }
 
   void StartByte() {
@@ -151,7 +164,16 @@ class SpiChannel final : public Device {
       if (selected++ == 0) target_ = e.slave;
     }
     if (selected > 1) Misuse(name_, "%u devices selected at once", selected);
-    done_ = Schedule(Now() + ByteTime(), [this] { FinishByte(); });
+    doneAt_ = Now() + ByteTime();
+    // In live time a polled byte needs no event of its own: the firmware
+    // waits for it by reading the status, and that read ends it. An event
+    // ends it where its moment may matter by itself: in virtual time (the
+    // busy-wait steps stop at the next event), with an interrupt of the
+    // channel enabled, or with a byte queued behind it.
+    if (GetTimeMode() == TimeMode::kVirtual || txFull_ || IrqEnabled(irqRx_) || IrqEnabled(irqTx_) ||
+        IrqEnabled(irqFault_)) {
+      done_ = Schedule(doneAt_, [this] { FinishByte(); });
+    }
   }
 
   void FinishByte() {
@@ -205,7 +227,8 @@ class SpiChannel final : public Device {
   bool overflow_ = false;
   bool shifting_ = false;
   spi::Slave* target_ = nullptr;
-  EventId done_ = 0;
+  EventId done_ = 0;  // the event that ends the byte, 0 when the next look ends it
+  Nanos doneAt_ = 0;
 };
 
 SpiChannel gSpi1{1, vrx::map::kSpi1, IRQ_SPI1E, IRQ_SPI1TX, IRQ_SPI1RX};
@@ -253,7 +276,7 @@ void SetSelected(Slave* slave, bool selected) {
 }
 
 bool InFlight(unsigned channel) {
-  const SpiChannel* ch = ChannelOf(channel);
+  SpiChannel* ch = ChannelOf(channel);
   return ch != nullptr && ch->Shifting();
 }
 

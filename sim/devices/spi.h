@@ -9,7 +9,10 @@
 // arrives while the receive buffer is still full is lost and sets SPIROV
 // (cleared by the firmware). Reading SPIxBUF empties the receive buffer.
 // The channel raises its receive, transmit and fault interrupt flags at
-// those moments; nothing on this board enables them.
+// those moments; nothing on this board enables them. In live time a byte
+// that nothing but the firmware's polling waits for (no channel interrupt
+// enabled, no byte queued behind it) ends when the channel is next looked
+// at once its time is over, without an event of its own.
 //
 // Reset values: SPIxCON 0, SPIxSTAT SPITBE, SPIxBRG 0, buffers empty.
 // Turning the module off aborts a transfer and empties both buffers.

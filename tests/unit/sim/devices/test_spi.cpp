@@ -107,6 +107,46 @@ TEST_F(SpiChannelTest, StatusThroughATransfer) {
   EXPECT_EQ(slave.seen, (std::vector<std::uint8_t>{1, 2, 4, 5}));
 }
 
+// In live time a byte that only the firmware's polling waits for ends at
+// the first look once its time is over, without an event; a byte queued
+// behind it, or an enabled channel interrupt, still ends on time with no
+// one looking. BRG 39: 8 us a byte.
+TEST_F(SpiChannelTest, InLiveTimeBytesEndOnTimeWithOrWithoutAnEvent) {
+  EchoSlave slave(1);
+  slave.Select(true);
+  SPI1CON = 0;
+  SPI1BRG = 39;
+  SPI1CON = SPICON_ON | SPICON_MSTEN | SPICON_CKE;
+  sim::SetTimeMode(sim::TimeMode::kLive);
+
+  const sim::Nanos took = TimeOneByte(0x20);
+  EXPECT_GE(took, 8000u);
+  EXPECT_EQ(static_cast<std::uint32_t>(SPI1BUF), 0x21u);
+
+  // Two bytes, the second queued: the first ends on time while nobody
+  // looks and the second starts then, so by the next look both are out and
+  // the second's answer has overrun the unread first.
+  SPI1BUF = 0x30;
+  SPI1BUF = 0x31;
+  sim::Advance(20000);
+  EXPECT_EQ(slave.seen, (std::vector<std::uint8_t>{0x20, 0x30}));
+  EXPECT_NE(Stat() & SPISTAT_SPIROV, 0u);
+  EXPECT_EQ(slave.seen, (std::vector<std::uint8_t>{0x20, 0x30, 0x31}));
+  EXPECT_EQ(static_cast<std::uint32_t>(SPI1BUF), 0x31u);
+  SPI1STATCLR = SPISTAT_SPIROV;
+
+  // With the receive interrupt enabled the flag rises at the byte's end.
+  static_assert(IRQ_SPI1RX < 32, "in IFS0 and IEC0");
+  IFS0CLR = 1u << IRQ_SPI1RX;
+  IEC0SET = 1u << IRQ_SPI1RX;
+  SPI1BUF = 0x40;
+  sim::Advance(10000);
+  EXPECT_TRUE(sim::IrqFlag(IRQ_SPI1RX));
+  EXPECT_EQ(slave.seen.back(), 0x40);
+  IEC0CLR = 1u << IRQ_SPI1RX;
+  sim::SetTimeMode(sim::TimeMode::kVirtual);
+}
+
 TEST_F(SpiChannelTest, NobodySelectedReadsFF) {
   EchoSlave slave(1);
   (void)TimeOneByte(0x20);
