@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <time.h>
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <cpuid.h>
 #include <x86intrin.h>
 #endif
@@ -45,17 +45,25 @@ Nanos ClockMonotonic() {
 
 // The host's monotonic clock as live time reads it. Every poll point reads
 // it, and a busy-wait on an SPI byte makes a handful of reads between two
-// bytes, so on an x86 host with an invariant time-stamp counter it is read
-// through the counter (a third of clock_gettime's cost), scaled by a rate
-// measured against the monotonic clock and anchored to it again after
+// bytes, so on an x86-64 host with an invariant time-stamp counter it is
+// read through the counter (a third of clock_gettime's cost), scaled by a
+// rate measured against the monotonic clock and anchored to it again after
 // every idle sleep. Until the rate is known, and on other hosts, it is
 // clock_gettime itself. Readings never go backwards.
+#if defined(__x86_64__)
 class HostClock {
  public:
+  HostClock() : counter_(InvariantCounter()) {
+    if (counter_) {
+      anchorTicks_ = __rdtsc();
+      anchorNs_ = ClockMonotonic();
+    }
+  }
+
   Nanos Read() {
     Nanos t;
     if (rate_ != 0) {
-      const std::uint64_t ticks = Counter() - anchorTicks_;
+      const std::uint64_t ticks = __rdtsc() - anchorTicks_;
       t = anchorNs_ + static_cast<Nanos>((static_cast<unsigned __int128>(ticks) * rate_) >> kRateShift);
     } else {
       t = ClockMonotonic();
@@ -66,12 +74,13 @@ class HostClock {
     return t;
   }
 
-  // Measures the rate over the span since the last anchor and anchors anew.
+  // Measures the rate over the span since the last anchor (when it is long
+  // enough to be exact) and anchors anew.
   void Anchor() {
     if (!counter_) return;
-    const std::uint64_t ticks = Counter();
+    const std::uint64_t ticks = __rdtsc();
     const Nanos ns = ClockMonotonic();
-    if (anchorTicks_ != 0 && ticks > anchorTicks_ && ns - anchorNs_ >= kFirstSpanNs) {
+    if (ticks > anchorTicks_ && ns - anchorNs_ >= kFirstSpanNs) {
       rate_ = static_cast<std::uint64_t>((static_cast<unsigned __int128>(ns - anchorNs_) << kRateShift) /
                                          (ticks - anchorTicks_));
     }
@@ -79,29 +88,16 @@ class HostClock {
     anchorNs_ = ns;
   }
 
-  HostClock() : counter_(InvariantCounter()) {
-    if (counter_) {
-      anchorTicks_ = Counter();
-      anchorNs_ = ClockMonotonic();
-    }
-  }
-
  private:
   static constexpr unsigned kRateShift = 32;
   static constexpr Nanos kFirstSpanNs = 10000000;  // 10 ms: a rate good to a few parts per million
 
-#if defined(__x86_64__) || defined(__i386__)
-  static std::uint64_t Counter() { return __rdtsc(); }
   static bool InvariantCounter() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(0x80000000u, &a, &b, &c, &d) == 0 || a < 0x80000007u) return false;
     __get_cpuid(0x80000007u, &a, &b, &c, &d);
     return (d & (1u << 8)) != 0;
   }
-#else
-  static std::uint64_t Counter() { return 0; }
-  static bool InvariantCounter() { return false; }
-#endif
 
   const bool counter_;
   std::uint64_t anchorTicks_ = 0;
@@ -109,6 +105,13 @@ class HostClock {
   std::uint64_t rate_ = 0;  // nanoseconds per tick, in units of 2^-32
   Nanos last_ = 0;
 };
+#else
+class HostClock {
+ public:
+  Nanos Read() { return ClockMonotonic(); }
+  void Anchor() {}
+};
+#endif
 
 HostClock& TheHostClock() {
   static HostClock c;
