@@ -5,7 +5,7 @@ controller model counts them), their time at the SPI clock the driver set,
 plus the frames' time on the 100 Mbit/s line, is the bound; the phase's
 measured time over it is the ratio. Root.
 
-    bench/bound.py [--build-dir build/release] [--pings 2000] [--keep DIR]
+    bench/bound.py [--build-dir build/release] [--pings 2000] [--rt] [--keep DIR]
 
 Phases:
   ping   echo requests of 56 bytes: flood (-f) and 200 at 10 ms. Measured
@@ -106,6 +106,9 @@ def main():
     p.add_argument("--build-dir", default=str(ROOT / "build" / "release"))
     p.add_argument("--pings", type=int, default=2000, help="flood pings (default 2000)")
     p.add_argument("--keep", help="keep the board's capture in this folder")
+    p.add_argument("--rt", action="store_true",
+                   help="run the board at real-time priority (chrt -f 10): on a loaded machine this measures the "
+                        "simulator rather than the machine's other work")
     a = p.parse_args()
     if os.geteuid() != 0:
         sys.exit("network namespaces need root")
@@ -124,7 +127,8 @@ def main():
         settings = work / "settings.txt"
         settings.write_text(f"test.static_address = {BOARD_IP}/24\ntest.static_gateway = {PEER_IP}\n")
         pcap, control = work / "board.pcap", work / "control.sock"
-        board = subprocess.Popen(["ip", "netns", "exec", NS, binary, "--net", f"tap:{TAP}", "--settings", settings,
+        rt = ["chrt", "-f", "10"] if a.rt else []
+        board = subprocess.Popen(["ip", "netns", "exec", NS, *rt, binary, "--net", f"tap:{TAP}", "--settings", settings,
                                   "--mac", BOARD_MAC, "--console", "pipe", "--time", "live", "--control", control,
                                   "--pcap", pcap],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -148,8 +152,8 @@ def main():
         # Sequence numbers restart with each ping run: the flood's run is
         # told apart from the next by the identifier order in the capture.
         turn = board_side(pcap, [ph["count"] for ph in phases])
-        print(f"ping of 56 bytes, live time, TAP link; {binary.relative_to(ROOT) if binary.is_relative_to(ROOT) else binary}; "
-              f"load average {load:.1f}")
+        print(f"ping of 56 bytes, live time, TAP link; {binary.relative_to(ROOT) if binary.is_relative_to(ROOT) else binary}"
+              f"{' at real-time priority' if a.rt else ''}; load average {load:.1f}")
         print(f"SPI byte {phases[0]['byte_ns']} ns; wire 2 x {wire_ns(ICMP_FRAME) / 1000:.2f} us (100 Mbit/s); "
               f"idle board {idle[0]:.0f} SPI bytes/s (not counted to the pings)")
         for ph, t in zip(phases, turn):

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   b0 = model->counters().spiBytes;
   ns = Time([&] {
     for (unsigned i = 0; i < transfers; ++i) {
-      (void)QEL9000_MACSetReadPtr(0);
+      qel9000::WriteReg(qel9000::GP_READ_PTR, 0);
       qel9000::ReadMemoryWindow(qel9000::GP_WINDOW, buf.data(), static_cast<std::uint16_t>(buf.size()));
     }
   });
