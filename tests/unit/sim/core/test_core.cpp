@@ -739,18 +739,20 @@ TEST_F(CoreTest, LiveTimeSpinsShortIdleWaitsAndSleepsLongOnes) {
   }
   EXPECT_LT(best, 200 * kUs);
 
-  bool ran = false;
-  (void)sim::Schedule(sim::Now() + 50 * kUs, [&] { ran = true; });
-  const long before = voluntarySwitches();
-  for (int i = 0; i < 100000 && !ran; ++i) PLAT_Idle();
-  EXPECT_TRUE(ran);
-  EXPECT_EQ(voluntarySwitches(), before) << "a 50 us wait slept";
-
-  ran = false;
-  (void)sim::Schedule(sim::Now() + 5 * kMs, [&] { ran = true; });
-  for (int i = 0; i < 100000 && !ran; ++i) PLAT_Idle();
-  EXPECT_TRUE(ran);
-  EXPECT_GT(voluntarySwitches(), before) << "a 5 ms wait was spun";
+  // Twenty waits of each kind; an emulator's own locks may add a switch or
+  // two to the spun ones, but every slept one makes one at least.
+  auto waits = [&](sim::Nanos each) {
+    const long before = voluntarySwitches();
+    for (int n = 0; n < 20; ++n) {
+      bool ran = false;
+      (void)sim::Schedule(sim::Now() + each, [&] { ran = true; });
+      for (int i = 0; i < 1000000 && !ran; ++i) PLAT_Idle();
+      EXPECT_TRUE(ran);
+    }
+    return voluntarySwitches() - before;
+  };
+  EXPECT_LE(waits(50 * kUs), 3) << "50 us waits slept";
+  EXPECT_GE(waits(5 * kMs), 20) << "5 ms waits were spun";
   sim::SetTimeMode(sim::TimeMode::kVirtual);
 }
 
