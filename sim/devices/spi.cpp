@@ -95,6 +95,7 @@ class SpiChannel final : public Device {
     if (shifting_ && done_ == 0 && Now() >= doneAt_) FinishByte();
   }
   [[nodiscard]] std::uint32_t Con() const { return con_; }
+  [[nodiscard]] std::uint64_t BytesClocked() const { return bytesClocked_; }
 
   [[nodiscard]] std::uint32_t ClockHz() const {
     return PeripheralClockHz() / (2u * (brg_ + 1u));
@@ -153,6 +154,7 @@ class SpiChannel final : public Device {
   }
 
   void StartByte() {
+    ++bytesClocked_;
     txFull_ = false;
     shifting_ = true;
     shiftOut_ = txBuf_;
@@ -229,6 +231,7 @@ class SpiChannel final : public Device {
   spi::Slave* target_ = nullptr;
   EventId done_ = 0;  // the event that ends the byte, 0 when the next look ends it
   Nanos doneAt_ = 0;
+  std::uint64_t bytesClocked_ = 0;  // not cleared by a reset
 };
 
 SpiChannel gSpi1{1, vrx::map::kSpi1, IRQ_SPI1E, IRQ_SPI1TX, IRQ_SPI1RX};
@@ -293,6 +296,11 @@ std::uint32_t ClockHz(unsigned channel) {
 Nanos ByteTime(unsigned channel) {
   const SpiChannel* ch = ChannelOf(channel);
   return ch != nullptr ? ch->ByteTime() : 0;
+}
+
+std::uint64_t BytesClocked(unsigned channel) {
+  const SpiChannel* ch = ChannelOf(channel);
+  return ch != nullptr ? ch->BytesClocked() : 0;
 }
 
 bool CheckMode0Or3(unsigned channel, const char* who, bool& reported) {

@@ -42,6 +42,10 @@ inline constexpr unsigned kChannels = 2;
 [[nodiscard]] std::uint32_t ClockHz(unsigned channel);
 // The time one byte takes on the wire.
 [[nodiscard]] Nanos ByteTime(unsigned channel);
+// Bytes the channel has clocked since the simulator started (every byte,
+// whoever was selected; board resets do not clear it): with the byte time,
+// what the transfers cost on the bus.
+[[nodiscard]] std::uint64_t BytesClocked(unsigned channel);
 // For a part that samples on the rising edge and so works in SPI mode 0 or
 // 3 only: reports misuse for `who` once (sets `reported`) when the channel
 // clocks in mode 1 or 2. Answers whether it reported now.

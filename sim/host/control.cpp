@@ -15,6 +15,7 @@
 #include "sim/core/sim.h"
 #include "sim/core/wire.h"
 #include "sim/devices/board.h"
+#include "sim/devices/spi.h"
 
 namespace sim::host {
 namespace {
@@ -270,6 +271,15 @@ void ControlServer::AddBuiltins() {
   });
   AddCommand("time", "time (board time in ns)", [](const std::vector<std::string>&, std::string* reply) {
     *reply = std::to_string(Now());
+    return true;
+  });
+  AddCommand("spi", "spi (bytes clocked and byte time per channel)", [](const std::vector<std::string>&,
+                                                                          std::string* reply) {
+    for (unsigned ch = 1; ch <= spi::kChannels; ++ch) {
+      if (!reply->empty()) *reply += ' ';
+      *reply += "spi" + std::to_string(ch) + "_bytes=" + std::to_string(spi::BytesClocked(ch)) + " spi" +
+                std::to_string(ch) + "_byte_ns=" + std::to_string(spi::ByteTime(ch));
+    }
     return true;
   });
   AddCommand("quit", "quit", [](const std::vector<std::string>&, std::string*) { return true; });

@@ -12,6 +12,8 @@
 //                           change them, or read what they did
 //   reset                   reset the board (answers first)
 //   time                    the board's time in nanoseconds since it started
+//   spi                     per SPI channel, the bytes clocked and the time
+//                           of one byte: spi1_bytes=N spi1_byte_ns=T ...
 //   quit                    close this connection
 //
 // plus the commands the image adds (the network device's counters).

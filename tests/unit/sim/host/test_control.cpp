@@ -17,6 +17,7 @@
 
 #include "platform/vrx.h"
 #include "sim/core/sim.h"
+#include "platform/regs/spi.h"
 #include "sim/core/wire.h"
 #include "sim/devices/board.h"
 #include "sim/host/control.h"
@@ -114,6 +115,29 @@ TEST_F(ControlTest, BoardCommands) {
   EXPECT_EQ(board::Potentiometer(), 700u);
   EXPECT_FALSE(board::ButtonPressed(2));
   EXPECT_TRUE(wire::Cable());
+}
+
+// The SPI channels' byte counts move by the bytes clocked, whoever is
+// selected; the byte time follows the divisor (BRG 1 at 80 MHz: 400 ns).
+TEST_F(ControlTest, SpiTellsTheBytesClockedAndTheByteTime) {
+  SPI1CON = 0;
+  SPI1BRG = 1;
+  SPI1CON = SPICON_ON | SPICON_MSTEN | SPICON_CKE;
+  const std::string before = Exchange({"spi"}).at(0);
+  for (int i = 0; i < 3; ++i) {
+    SPI1BUF = 0x55;
+    AdvanceUs(1);
+    (void)static_cast<std::uint32_t>(SPI1BUF);
+  }
+  const std::string after = Exchange({"spi"}).at(0);
+  auto field = [](const std::string& reply, const std::string& name) {
+    const std::size_t at = reply.find(name + "=");
+    return at == std::string::npos ? -1LL : std::stoll(reply.substr(at + name.size() + 1));
+  };
+  EXPECT_EQ(field(after, "spi1_bytes") - field(before, "spi1_bytes"), 3);
+  EXPECT_EQ(field(after, "spi2_bytes"), field(before, "spi2_bytes"));
+  EXPECT_EQ(field(after, "spi1_byte_ns"), 400);
+  EXPECT_GE(field(after, "spi2_byte_ns"), 0);
 }
 
 TEST_F(ControlTest, ButtonHeldAcrossCommands) {
