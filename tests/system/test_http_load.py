@@ -113,3 +113,13 @@ def test_bursts_of_eight_at_once(web):
     assert got["slowest_round_s"] < 4.0, got  # at most the SYN retry after one second
     settle_heap(board)
     board.assert_healthy()
+
+
+def test_through_every_load_above_the_heap_kept_two_kib_free(web):
+    # The tests above ran the heaviest loads the server sees (four
+    # connections held at once, slow readers, aborted downloads); the
+    # stack's heap came no closer than 2 KiB to running out.
+    ns, board = web
+    settle_heap(board)
+    lowest = board.heap_lowest()
+    assert 2048 <= lowest <= board.baseline, f"the heap came down to {lowest} bytes free"

@@ -86,7 +86,12 @@ class WebBoard:
 
     def heap(self):
         """The stack heap's free bytes."""
-        return int(self.control.ok("heap").split("=")[1])
+        return int(dict(w.split("=") for w in self.control.ok("heap").split())["free"])
+
+    def heap_lowest(self):
+        """The fewest bytes the stack heap has had free since the stack
+        started."""
+        return int(dict(w.split("=") for w in self.control.ok("heap").split())["lowest"])
 
     def assert_healthy(self):
         assert self.process.proc.poll() is None, "the board is still running"

@@ -195,13 +195,23 @@ void AddStackCommands(ControlServer& server) {
     for (const AnnounceDrop& d : kAnnounceDrops) AppendCounter(reply, d.name, TCPIP_ANNOUNCE_DropCount(d.reason));
     return true;
   });
-  // The stack's private heap: what is free of it (0 while the stack is
-  // down). A test compares it before and after a load.
-  server.AddCommand("heap", "heap (the stack heap's free bytes)", [](const std::vector<std::string>&,
-                                                                      std::string* reply) {
-    *reply = "free=" + std::to_string(TCPIP_HEAP_FreeSize(_TCPIP_IPV4_MemH()));
-    return true;
-  });
+  // The stack's private heap: what is free of it now and the fewest bytes
+  // free since the stack started or since "heap restart" (0 while the stack
+  // is down). A test compares the first before and after a load; a
+  // benchmark reads how close a load came to running it out.
+  server.AddCommand("heap", "heap [restart] (the stack heap's free bytes, now and at the least)",
+                    [](const std::vector<std::string>& args, std::string* reply) {
+                      const TCPIP_HEAP_HANDLE h = _TCPIP_IPV4_MemH();
+                      if (args.size() == 2 && args[1] == "restart") {
+                        TCPIP_HEAP_RestartLowestFreeSize(h);
+                      } else if (args.size() != 1) {
+                        *reply = "heap or heap restart";
+                        return false;
+                      }
+                      *reply = "free=" + std::to_string(TCPIP_HEAP_FreeSize(h)) +
+                               " lowest=" + std::to_string(TCPIP_HEAP_LowestFreeSize(h));
+                      return true;
+                    });
 }
 
 SettingResult ApplyAppSetting(const char* key, const char* value) {

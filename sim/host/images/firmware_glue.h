@@ -15,7 +15,8 @@ namespace sim::host::images {
 // group address); false with a reason.
 [[nodiscard]] bool ParseFactoryAddress(const std::string& text, std::uint8_t out[6], std::string* error);
 // "drops": the stack's counters of received frames dropped, one per module
-// and reason; "heap": the stack heap's free bytes.
+// and reason; "heap": the stack heap's free bytes and its low-water mark
+// ("heap restart" starts the mark again).
 void AddStackCommands(ControlServer& server);
 // One setting into the application's settings record.
 SettingResult ApplyAppSetting(const char* key, const char* value);
