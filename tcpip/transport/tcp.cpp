@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "common/lfsr.h"
+#include "platform/vrx.h"
+#include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "tcpip/core/tcpip_atomic.h"
 #include "tcpip/ipv4/ipv4.h"
@@ -345,18 +347,28 @@ _TCP_SEND_RES _TcpDisconnect(TCB_STUB* pSkt, bool signalFIN) {
       if (signalFIN) pSkt->Flags.bTXFIN = 1;
       _TCP_SEND_RES res = _TCP_SEND_OK;
       if (signalFIN || TcpTxUnsent(pSkt) != 0) {
-        do {
+        // While the controller is busy the segment is sent again at once,
+        // for as long as a frame can take on the line: a frame of another
+        // connection is out by then. Marking it for the module tick
+        // instead would leave it to a tick that finds the controller free,
+        // and under load the frame sent just before each tick keeps it
+        // busy there, so that a response's last segment could wait for
+        // hundreds of milliseconds.
+        const std::uint32_t start = PLAT_CoreTimerGet();
+        const std::uint32_t wait = SYS_CLK_ClockGet() / 2000000u * TCP_DISCONNECT_WAIT_US;
+        for (;;) {
           res = _TcpSend(pSkt, TCP_ACK, TCP_SEND_RESET_TIMERS);
           if (res < 0) return res;
           if (res == _TCP_SEND_MAC_BUSY) {
-            // Not a wait in place: the module tick sends as soon as the
-            // controller takes frames, and the retransmission timer stands
-            // behind it.
+            if (static_cast<std::uint32_t>(PLAT_CoreTimerGet() - start) < wait) continue;
+            // Still busy: the module tick sends as soon as the controller
+            // takes frames, and the retransmission timer stands behind it.
             pSkt->Flags.bTXASAP = 1;
             _TcpArmRetransmission(pSkt);
             break;
           }
-        } while (pSkt->remoteWindow != 0 && TcpTxUnsent(pSkt) != 0);
+          if (pSkt->remoteWindow == 0 || TcpTxUnsent(pSkt) == 0) break;
+        }
       }
       pSkt->smState = pSkt->smState == TCP_CLOSE_WAIT ? TCP_LAST_ACK : TCP_FIN_WAIT_1;
       return res;

@@ -154,6 +154,9 @@ inline constexpr std::uint32_t TCP_WINDOW_UPDATE_MS = 200;
 inline constexpr std::uint32_t TCP_DELAYED_ACK_MS = 100;
 inline constexpr std::uint32_t TCP_CLOSE_WAIT_MS = 200;
 inline constexpr std::uint32_t TCP_FIN_WAIT_2_MS = 5000;
+// How long a disconnect keeps trying a busy controller: the longest frame
+// (1518 bytes and its preamble) takes 1.2 ms on a 10 Mbit/s line.
+inline constexpr std::uint32_t TCP_DISCONNECT_WAIT_US = 1300;
 inline constexpr std::uint8_t TCP_MAX_RETRIES = 5;
 inline constexpr std::uint8_t TCP_MAX_SYN_RETRIES = 2;  // SYN-RECEIVED
 inline constexpr std::uint8_t TCP_SYN_SENT_BACKOFF_RETRIES = 4;

@@ -175,7 +175,13 @@ void PutHeader(TCPIP_MAC_HANDLE, const MAC_ADDR* remote, std::uint16_t type, std
   s.wr = txBase() + TCPIP_MAC_HEADER_SIZE;
 }
 
-bool IsTxReady(TCPIP_MAC_HANDLE) { return s.script.txReady; }
+bool IsTxReady(TCPIP_MAC_HANDLE) {
+  if (s.script.busyAsks > 0) {
+    --s.script.busyAsks;
+    return false;
+  }
+  return s.script.txReady;
+}
 
 void PutArray(TCPIP_MAC_HANDLE, const std::uint8_t* buffer, std::uint16_t len) {
   RequireOpen("MACPutArray on a closed driver");

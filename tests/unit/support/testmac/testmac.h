@@ -42,6 +42,9 @@ struct Script {
   bool openFails = false;
   bool link = false;
   bool txReady = true;
+  // The next this many readiness questions answer busy, whatever txReady
+  // says: a transmitter that is busy for a moment.
+  unsigned busyAsks = 0;
   // Wi-Fi flavour: the answers of the two event set-up slots.
   TCPIP_MAC_EVENT_RESULT notifyHandlerResult = TCPIP_MAC_EVRES_OK;
   TCPIP_MAC_EVENT_RESULT notifyEventsResult = TCPIP_MAC_EVRES_OK;

@@ -246,6 +246,26 @@ TEST_F(SocketTest, ADisconnectWhileTheControllerIsBusyStillGetsTheFinOut) {
   EXPECT_EQ(State(h), TCP_FIN_WAIT_2);
 }
 
+// A controller busy for a moment (another connection's frame on the line)
+// does not hold the segment back for a tick: the disconnect tries again at
+// once, and the data and the FIN are out when it returns.
+TEST_F(SocketTest, ADisconnectWhileTheControllerIsBusyForAMomentSendsTheFinAtOnce) {
+  const TCP_SOCKET h = Listen(80);
+  Peer p;
+  ASSERT_EQ(Connect(p), h);
+  (void)TakeTcp();
+  ASSERT_EQ(TCPPutArray(h, Pattern(30).data(), 30), 30);
+  testmac::script().busyAsks = 5;
+  EXPECT_TRUE(TCPDisconnect(h));
+  EXPECT_EQ(testmac::script().busyAsks, 0u);
+  const std::vector<Sent> out = TakeTcp();
+  ASSERT_EQ(out.size(), 1u) << "sent within the disconnect, no tick ran";
+  EXPECT_EQ(out[0].seg.payload, Pattern(30));
+  EXPECT_NE(out[0].seg.flags & TCP_FIN, 0);
+  EXPECT_EQ(State(h), TCP_FIN_WAIT_1);
+  EXPECT_TRUE(RunCollect(50).empty()) << "nothing left for the tick";
+}
+
 TEST_F(SocketTest, ACloseWhileTheControllerIsBusyIsNoReasonToReset) {
   Peer p;
   const TCP_SOCKET h = ConnectClient(p);
