@@ -90,8 +90,8 @@ void HttpTest::SetUp() {
   modules_[2] = {TCPIP_MODULE_ARP, nullptr};
   modules_[3] = {TCPIP_MODULE_TCP, &tcpConfig_};
   modules_[4] = {TCPIP_MODULE_HTTP_SERVER, &httpConfig_};
-  moduleConfig_ = modules_;
-  moduleConfigCount_ = 5;
+  moduleConfig_ = ownModules_ != nullptr ? ownModules_ : modules_;
+  moduleConfigCount_ = ownModules_ != nullptr ? ownModuleCount_ : 5;
   Start();
   // The server's first pass sees its freshly opened sockets reset.
   Run(10);

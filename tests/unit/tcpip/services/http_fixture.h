@@ -123,6 +123,11 @@ class HttpTest : public nettest::NetTest {
 
   TCP_MODULE_CONFIG tcpConfig_ = {6, 512, 512};
   HTTP_MODULE_CONFIG httpConfig_ = {4, 100, 0, 0, 0};
+  // A module table to start the stack with instead of the fixture's own
+  // (IPv4, ICMP, ARP, TCP and the server with the two records above): an
+  // image's, for a test that measures the image.
+  const TCPIP_STACK_MODULE_CONFIG* ownModules_ = nullptr;
+  int ownModuleCount_ = 0;
   std::vector<File> site_ = {{"index.htm", "<html>home</html>"}};
 
  private:
