@@ -62,11 +62,15 @@ TEST_F(ImageHeap, TheHeaviestLoadLeavesTwoKiBFreeAndTheHeapComesBack) {
     // A controller that is busy a third of the time.
     testmac::script().txReady = round % 3 != 0;
     if (round % 25 == 0) {
-      nettest::Ipv4Fields f;
-      f.src = {{192, 168, 77, static_cast<std::uint8_t>(100 + round / 25)}};
-      const auto seq = static_cast<std::uint16_t>(round);
-      Inject(nettest::EthFrame(nettest::kOurMac, nettest::kPeerMac, 0x0800,
-                               nettest::Ipv4Packet(f, nettest::IcmpMessage(8, 0, 7, seq, nettest::Pattern(56)))));
+      // Two full-size echoes from hosts not in the cache: their replies
+      // wait for ARP, each holding a copy of the request's data.
+      for (std::uint8_t k = 0; k < 2; ++k) {
+        nettest::Ipv4Fields f;
+        f.src = {{192, 168, 77, static_cast<std::uint8_t>(100 + 2 * (round / 25) + k)}};
+        const auto seq = static_cast<std::uint16_t>(round + k);
+        Inject(nettest::EthFrame(nettest::kOurMac, nettest::kPeerMac, 0x0800,
+                                 nettest::Ipv4Packet(f, nettest::IcmpMessage(8, 0, 7, seq, nettest::Pattern(1400)))));
+      }
     }
     for (int i = 0; i < 4; ++i) {
       if (!reply[i].finished) Collect(peer[i], &reply[i], 5, true, slow);
