@@ -74,6 +74,25 @@ print(json.dumps({"times": times, "sizes": sizes, "total": time.monotonic() - t_
 """
 
 
+# The least SPI traffic the controller's command set allows for a frame
+# besides its own bytes: a received one costs the pending count's read (3
+# bytes), the read command and the 8-byte header stored before the frame
+# (9), the new receive tail (3) and the release that counts the frame off
+# (3); a sent one the write command (1), the transmit start and length (3
+# each) and the request (3).
+RX_FIXED = 18
+TX_FIXED = 10
+
+
+def spi_per_frame(spi_bytes, rx, tx):
+    """The controller's SPI bytes against the frames' own bytes plus the
+    fixed cost of each; rx and tx are lists of frame lengths."""
+    least = sum(rx) + sum(tx) + RX_FIXED * len(rx) + TX_FIXED * len(tx)
+    n = len(rx) + len(tx)
+    return (f"controller SPI {spi_bytes / n:.0f} bytes a frame for {(sum(rx) + sum(tx)) / n:.0f} of frame: "
+            f"{spi_bytes / least:.2f} x the frames plus their fixed cost")
+
+
 def wire_ns(frame_len):
     return (8 + max(frame_len, 60) + 4) * WIRE_NS_PER_BYTE
 
@@ -145,6 +164,11 @@ class Phase:
     def spi_bytes(self):
         return self.spi1[1] - self.spi0[1], self.spi1[2] - self.spi0[2]
 
+    def eth_bytes(self):
+        """The controller's bytes less the idle board's receive poll (all
+        of the idle SPI is on the controller's channel)."""
+        return self.spi_bytes()[0] - self.idle * (self.t1 - self.t0) / self.spi1[3]
+
     def cpu(self):
         return self.cpu1 - self.cpu0
 
@@ -174,7 +198,8 @@ def ping_phase(board, idle, label, args, count):
     lost = next(line for line in out.splitlines() if "packet loss" in line)
     bound_us = (ph.spi_ns() / count + 2 * wire_ns(ICMP_FRAME)) / 1000
     return {"label": label, "count": count, "phase": ph, "rtt_us": [float(x) * 1000 for x in rtt], "lost": lost,
-            "spi_per_ping": sum(ph.spi_bytes()) / count, "bound_us": bound_us}
+            "spi_per_ping": sum(ph.spi_bytes()) / count, "bound_us": bound_us,
+            "per_frame": spi_per_frame(ph.eth_bytes() / count, [ICMP_FRAME], [ICMP_FRAME])}
 
 
 def ping_turnarounds(frames):
@@ -234,7 +259,8 @@ def report_http(label, r, frames, size):
     bad = sum(1 for s in r["sizes"] if s != size)
     med = statistics.median(r["times"])
     line = (f"  {label:4s} {n} requests, {bad} with a wrong body; SPI {eth / n:.0f} bytes (controller) + "
-            f"{eeprom / n:.0f} (EEPROM) and {len(mine) / n:.1f} frames a request; bound {bound_s * 1e3:.2f} ms")
+            f"{eeprom / n:.0f} (EEPROM) and {len(mine) / n:.1f} frames a request; bound {bound_s * 1e3:.2f} ms\n"
+            f"       {spi_per_frame(ph.eth_bytes(), [len(p) for p in mine if p.dst == BOARD_MAC], [len(p) for p in mine if p.dst != BOARD_MAC])}")
     gaps = []
     for c in connections(mine):
         t = [float(p.time) for p in c]
@@ -313,6 +339,7 @@ def main():
             print(f"  ping {ph['label']:13s} SPI {ph['spi_per_ping']:.0f} bytes a ping; bound {ph['bound_us']:.1f} us; "
                   f"board median {board_us:.1f} us ({board_us / ph['bound_us']:.2f} x the bound); Linux rtt "
                   f"min/avg {ph['rtt_us'][0]:.0f}/{ph['rtt_us'][1]:.0f} us ({ph['rtt_us'][1] / ph['bound_us']:.2f} x)")
+            print(f"       {ph['per_frame']}")
         line, bound_s, med, rate, gaps, cpu = report_http("/s", small, frames, 1024)
         print(line)
         print(f"       {rate:.0f} requests/s against a bound of {1 / bound_s:.0f}: {rate * bound_s * 100:.0f} % of it; "
