@@ -386,6 +386,7 @@ std::function<void()>& ResetHandler() {
 }
 std::uint64_t idleSeen = 0;
 unsigned resetCount = 0;
+unsigned idleSleeps = 0;
 
 [[noreturn]] void BudgetOver() {
   SetDeadline(kDlBudget, kNever);
@@ -422,6 +423,7 @@ void IdleWait(Nanos limit) {
         PollHostIo(0);
       } while (g.activity == seen && LiveNow() < target);
     } else {
+      if (target > now) ++idleSleeps;
       PollHostIo(target > now ? target - now : 0);
       TheHostClock().Anchor();
     }
@@ -825,6 +827,7 @@ void ResetBoard() {
 }
 
 unsigned Resets() { return ResetCount(); }
+unsigned IdleSleeps() { return idleSleeps; }
 
 void PowerOn() {
   Events().Clear();
@@ -834,6 +837,7 @@ void PowerOn() {
   g.now = 0;
   g.activity = 0;
   idleSeen = 0;
+  idleSleeps = 0;
   haltExitStatus = 0;
   runBudget = 600ull * 1000000000u;
   MisuseLog().clear();

@@ -191,6 +191,7 @@ void HoldDmaBusy(Nanos duration);
 [[nodiscard]] unsigned DebugBreaks();        // PLAT_DebugBreak calls
 [[nodiscard]] unsigned WatchdogClears();     // writes of WDTCON's clear bit
 [[nodiscard]] unsigned Resets();             // board resets (any cause)
+[[nodiscard]] unsigned IdleSleeps();         // live-time idle waits slept (the others were spun)
 [[nodiscard]] bool Kseg0Cacheable();         // PLAT_CacheKseg0Enable was called
 
 }  // namespace sim

@@ -716,7 +716,9 @@ TEST_F(CoreTest, ActivityKeepsTheIdleLoopFromSkipping) {
 // Live time: the board's clock is the host's; an idle wait for something a
 // few tens of microseconds away is spun through (a sleep that short would
 // end far too late), one for milliseconds is slept. Told apart by the
-// voluntary context switches the process made, not by how long they took.
+// simulator's count of the waits it slept; that a slept wait gives the
+// processor up is seen in the thread's voluntary context switches (a spun
+// one may make some too: an emulator's own locks, a loaded host).
 TEST_F(CoreTest, LiveTimeSpinsShortIdleWaitsAndSleepsLongOnes) {
   auto voluntarySwitches = [] {
     rusage ru{};
@@ -739,20 +741,30 @@ TEST_F(CoreTest, LiveTimeSpinsShortIdleWaitsAndSleepsLongOnes) {
   }
   EXPECT_LT(best, 200 * kUs);
 
-  // Twenty waits of each kind; an emulator's own locks may add a switch or
-  // two to the spun ones, but every slept one makes one at least.
+  struct Counts {
+    unsigned slept;
+    long switches;
+  };
   auto waits = [&](sim::Nanos each) {
-    const long before = voluntarySwitches();
+    const unsigned slept = sim::IdleSleeps();
+    const long switches = voluntarySwitches();
     for (int n = 0; n < 20; ++n) {
       bool ran = false;
-      (void)sim::Schedule(sim::Now() + each, [&] { ran = true; });
+      // News from outside, as a frame or a character is: the idle loop
+      // runs a pass for it rather than idling on, wherever it ran.
+      (void)sim::Schedule(sim::Now() + each, [&] {
+        ran = true;
+        sim::NoteActivity();
+      });
       for (int i = 0; i < 1000000 && !ran; ++i) PLAT_Idle();
       EXPECT_TRUE(ran);
     }
-    return voluntarySwitches() - before;
+    return Counts{sim::IdleSleeps() - slept, voluntarySwitches() - switches};
   };
-  EXPECT_LE(waits(50 * kUs), 3) << "50 us waits slept";
-  EXPECT_GE(waits(5 * kMs), 20) << "5 ms waits were spun";
+  EXPECT_EQ(waits(50 * kUs).slept, 0u) << "50 us waits slept";
+  const Counts slow = waits(20 * kMs);
+  EXPECT_GE(slow.slept, 20u) << "20 ms waits were spun";
+  EXPECT_GE(slow.switches, 20) << "a slept wait kept the processor";
   sim::SetTimeMode(sim::TimeMode::kVirtual);
 }
 
