@@ -270,7 +270,7 @@ std::uint8_t Eeprom::DataByte(std::uint8_t mosi) {
     case kRead: {
       const std::uint8_t out = mem_[address_];
       address_ = (address_ + 1u) & kAddressMask;
-      txn_.data.push_back(out);
+      Record(out);
       return out;
     }
     case kWrite: {
@@ -284,17 +284,17 @@ std::uint8_t Eeprom::DataByte(std::uint8_t mosi) {
       page_[i] = mosi;
       loaded_[i] = true;
       ++dataBytes_;
-      txn_.data.push_back(mosi);
+      Record(mosi);
       return kIdle;
     }
     case kRdsr: {
       const std::uint8_t s = StatusByte();
-      txn_.data.push_back(s);
+      Record(s);
       return s;
     }
     case kWrsr:
       if (dataBytes_++ == 0) statusIn_ = mosi;
-      txn_.data.push_back(mosi);
+      Record(mosi);
       return kIdle;
     default: return kIdle;  // bytes after WREN or WRDI change nothing
   }

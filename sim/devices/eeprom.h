@@ -122,6 +122,11 @@ class Eeprom final : public spi::Slave {
 
   Phase phase_ = Phase::kIdle;
   Transaction txn_;
+  // A data byte for the log; without logging nothing is kept (a page
+  // image read byte by byte grew and freed a vector for every transfer).
+  void Record(std::uint8_t byte) {
+    if (logging_) txn_.data.push_back(byte);
+  }
   bool busAlerted_ = false;      // mode or clock already reported in this transaction
   bool crossAlerted_ = false;
   bool wel_ = false;
