@@ -110,7 +110,12 @@ in_ns ip addr add "$peer_ip/24" dev "$tap"
 in_ns ip link set "$tap" up
 in_ns sysctl -q -w "net.ipv6.conf.$tap.disable_ipv6=1"
 printf 'test.static_address = %s/24\ntest.static_gateway = %s\n' "$board_ip" "$peer_ip" >"$work/settings.txt"
-ip netns exec "$ns" "$binary" --net "tap:$tap" --settings "$work/settings.txt" --page-image "$image" --mac "$board_mac" \
+# The C library's allocator keeps up to seven freed blocks of each of its
+# small sizes per thread for reuse. Frames of every length from 14 to 1514
+# bytes fill those caches over many minutes, so that the process's memory
+# climbs by up to about 230 KiB with nothing lost: the caches are off
+# here, and what the process holds is what it uses.
+ip netns exec "$ns" env GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$binary" --net "tap:$tap" --settings "$work/settings.txt" --page-image "$image" --mac "$board_mac" \
   --console pipe --time live --control "$work/control.sock" </dev/null >"$work/console.txt" 2>"$work/status.txt" &
 board_pid=$!
 for _ in $(seq 300); do
@@ -145,8 +150,9 @@ for client in 1 2; do
     declare -A size=([s]=1024 [m]=8192 [l]=32768)
     while [ "$(date +%s)" -lt "$end" ]; do
       for p in s m l; do
-        got=$(in_ns curl -s -o /dev/null --max-time 30 -w '%{http_code} %{size_download}' "http://$board_ip/$p" || true)
-        if [ "$got" = "200 ${size[$p]}" ]; then echo "ok $p"; else echo "fail $p $got"; fi
+        got=$(in_ns curl -s -o /dev/null --max-time 30 -w '%{http_code} %{size_download} %{time_total}' \
+          "http://$board_ip/$p") && rc=0 || rc=$?
+        case "$got" in "200 ${size[$p]} "*) echo "ok $p" ;; *) echo "fail $p $got (curl exit $rc)" ;; esac
       done
     done >"$work/pages.$client.log"
   ) &
