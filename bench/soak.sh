@@ -298,10 +298,12 @@ cpu1=$(cpu_s)
 
 # The board must come back to where it was: connections that the loss left
 # behind close by their own timers, replies waiting on ARP for strangers
-# give up. Up to two minutes of waiting for the heap's state.
+# give up. Up to two minutes of waiting for the heap's state. (Start-up may
+# have left a transaction of the image's own holding a block: more free
+# than then is back too.)
 back=0
 for _ in $(seq 240); do
-  [ "$(field free "$(ctl heap)")" = "$baseline" ] && { back=1; break; }
+  [ "$(field free "$(ctl heap)")" -ge "$baseline" ] && { back=1; break; }
   sleep 0.5
 done
 heap_end=$(ctl heap)
