@@ -117,6 +117,8 @@ printf 'test.static_address = %s/24\ntest.static_gateway = %s\n' "$board_ip" "$p
 # here, and what the process holds is what it uses.
 ip netns exec "$ns" env GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$binary" --net "tap:$tap" --settings "$work/settings.txt" --page-image "$image" --mac "$board_mac" \
   --console pipe --time live --control "$work/control.sock" </dev/null >"$work/console.txt" 2>"$work/status.txt" &
+# `ip netns exec` and env become the board (they exec), so the PID started
+# here is the board process's own.
 board_pid=$!
 for _ in $(seq 300); do
   grep -q "New IP Address is: $board_ip" "$work/console.txt" 2>/dev/null && break
@@ -124,8 +126,6 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 grep -q "New IP Address is: $board_ip" "$work/console.txt" || { echo "bench/soak.sh: the board did not come up" >&2; exit 1; }
-# `ip netns exec` becomes the board (it execs), so the PID started here is
-# the board process's own.
 in_ns ip neigh replace "$board_ip" lladdr "$board_mac" dev "$tap" nud permanent
 # The baseline: the heap as start-up left it, before any traffic.
 baseline=$(field free "$(ctl heap)")
