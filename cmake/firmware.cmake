@@ -73,7 +73,10 @@ target_link_libraries(sm_firmware_options INTERFACE sm_warnings)
 target_include_directories(sm_firmware_options INTERFACE ${SM_FIRMWARE_INCLUDE_DIR})
 target_compile_options(sm_firmware_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
-  -Wshadow -Wcast-align=strict -Wconversion -Wundef
+  -Wshadow -Wconversion -Wundef
+  # GCC warns of a cast that raises alignment on every target with =strict;
+  # clang (the fuzz build) has only the plain form, which does the same.
+  $<$<CXX_COMPILER_ID:GNU>:-Wcast-align=strict> $<$<CXX_COMPILER_ID:Clang>:-Wcast-align>
   -fmacro-prefix-map=${SM_FIRMWARE_INCLUDE_DIR}/=${PROJECT_SOURCE_DIR}/)
 
 add_library(sm_host_options INTERFACE)

@@ -354,7 +354,7 @@ std::function<void(const std::string&)>& StatusSink() {
   return *f;
 }
 
-std::string VFormat(const char* fmt, va_list ap) {
+__attribute__((format(printf, 1, 0))) std::string VFormat(const char* fmt, va_list ap) {
   char buf[512];
   va_list copy;
   va_copy(copy, ap);

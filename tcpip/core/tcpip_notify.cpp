@@ -18,7 +18,7 @@ SGL_LIST_NODE* NextOf(const SGL_LIST_NODE* n) {
   return next;
 }
 
-void SetNext(SGL_LIST_NODE* n, SGL_LIST_NODE* next) { std::memcpy(n, &next, sizeof next); }
+void SetNext(SGL_LIST_NODE* n, SGL_LIST_NODE* next) { std::memcpy(static_cast<void*>(n), &next, sizeof next); }
 
 [[maybe_unused]] bool InList(const SINGLE_LIST* pL, const SGL_LIST_NODE* pN) {
   for (const SGL_LIST_NODE* n = pL->head; n != nullptr; n = NextOf(n))
