@@ -1,9 +1,17 @@
 // The stack's private heap. See tcpip_heap.h for the layout.
 //
-// Block headers are read and written with memcpy: a header lies in memory
+// Block headers are read and written byte by byte: a header lies in memory
 // that callers reuse for their own records once the block is theirs, and a
 // pointer handed to the free path may point anywhere, so the header words
 // are treated as plain bytes of the buffer rather than as live objects.
+//
+// Built with AddressSanitizer (the sanitizer and fuzz builds), the heap
+// tells it which of its bytes belong to a caller: the bytes a block was
+// asked for, from its allocation to its release. Headers, the rounding
+// behind a request and free blocks stay poisoned, so a module that runs
+// past its block, or uses one it gave back, is caught where it does so
+// rather than by a corrupted header much later. The heap's own header
+// accesses are the only ones exempt from the check.
 #include "tcpip/core/tcpip_heap.h"
 
 #include <climits>
@@ -12,7 +20,32 @@
 
 #include "system/sys_debug.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TCPIP_HEAP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TCPIP_HEAP_SANITIZED 1
+#endif
+#endif
+
+#ifdef TCPIP_HEAP_SANITIZED
+extern "C" void __asan_poison_memory_region(void const volatile* addr, std::size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, std::size_t size);
+#endif
+
 namespace {
+
+// The bytes [p, p + n) are the caller's (Lend) or the heap's (Reclaim).
+void Lend([[maybe_unused]] const void* p, [[maybe_unused]] std::size_t n) {
+#ifdef TCPIP_HEAP_SANITIZED
+  __asan_unpoison_memory_region(p, n);
+#endif
+}
+void Reclaim([[maybe_unused]] const void* p, [[maybe_unused]] std::size_t n) {
+#ifdef TCPIP_HEAP_SANITIZED
+  __asan_poison_memory_region(p, n);
+#endif
+}
 
 constexpr std::uint32_t kUnit = TCPIP_HEAP_UNIT_SIZE;
 constexpr std::uint32_t kDcptSize = sizeof(HEAP_DCPT);
@@ -33,14 +66,23 @@ LowWater lowWater = {nullptr, 0};
 
 std::uint8_t* Base(HEAP_DCPT* d) { return reinterpret_cast<std::uint8_t*>(d); }
 
-_headNode LoadHead(HEAP_DCPT* d, std::uint32_t off) {
+// The header bytes are copied one at a time through volatile pointers, so
+// that no library copy (which the sanitizer would check) stands in for
+// them.
+__attribute__((no_sanitize("address"))) _headNode LoadHead(HEAP_DCPT* d, std::uint32_t off) {
+  std::uint8_t b[sizeof(_headNode)];
+  const volatile std::uint8_t* from = Base(d) + off;
+  for (std::size_t i = 0; i < sizeof b; ++i) b[i] = from[i];
   _headNode h;
-  std::memcpy(&h, Base(d) + off, sizeof h);
+  std::memcpy(&h, b, sizeof h);
   return h;
 }
 
-void StoreHead(HEAP_DCPT* d, std::uint32_t off, _headNode h) {
-  std::memcpy(Base(d) + off, &h, sizeof h);
+__attribute__((no_sanitize("address"))) void StoreHead(HEAP_DCPT* d, std::uint32_t off, _headNode h) {
+  std::uint8_t b[sizeof(_headNode)];
+  std::memcpy(b, &h, sizeof h);
+  volatile std::uint8_t* to = Base(d) + off;
+  for (std::size_t i = 0; i < sizeof b; ++i) to[i] = b[i];
 }
 
 std::uint32_t EndOf(std::uint32_t off, const _headNode& h) { return off + h.units * kUnit; }
@@ -92,6 +134,7 @@ void* Allocate(HEAP_DCPT* d, std::size_t nBytes) {
   d->_heapAllocatedUnits += need;
   if (d == lowWater.heap && d->_heapUnits - d->_heapAllocatedUnits < lowWater.freeUnits)
     lowWater.freeUnits = d->_heapUnits - d->_heapAllocatedUnits;
+  Lend(Base(d) + blk + kUnit, nBytes);
   return Base(d) + blk + kUnit;
 }
 
@@ -142,6 +185,7 @@ int Release(HEAP_DCPT* d, const void* pBuff) {
   }
 
   const std::uint32_t freed = h.units;
+  Reclaim(Base(d) + blk, std::size_t{freed} * kUnit);
   if (next != 0 && end == next) {
     h.units += nh.units;
     h.next = nh.next;
@@ -219,6 +263,7 @@ TCPIP_HEAP_HANDLE TCPIP_HEAP_Create(std::uint8_t* heapBuffer, std::size_t buffSi
   d->_heapTail = d->_heapStart;
   StoreHead(d, d->_heapStart, _headNode{0, d->_heapUnits});
   lowWater = {d, d->_heapUnits};
+  Reclaim(Base(d) + d->_heapStart, std::size_t{d->_heapUnits} * kUnit);
   return heapBuffer;
 }
 
@@ -230,6 +275,8 @@ int TCPIP_HEAP_Delete(TCPIP_HEAP_HANDLE heapH) {
     d->_lastHeapErr = TCPIP_HEAP_RES_IN_USE;
     return false;
   }
+  // The buffer goes back to its owner whole.
+  Lend(Base(d) + d->_heapStart, std::size_t{d->_heapUnits} * kUnit);
   d->_heapUnits = 0;
   if (lowWater.heap == d) lowWater = {nullptr, 0};
   return true;

@@ -24,9 +24,25 @@ struct Buffer {
   std::vector<std::uint64_t> words;
 };
 
+// The heap's own bytes, read as they lie. In the sanitizer builds the heap
+// keeps its headers and free blocks poisoned (tcpip/core/tcpip_heap.cpp);
+// these tests look at them on purpose, outside the sanitizer's checks and
+// one byte at a time, so that no checked library copy stands in.
+__attribute__((no_sanitize("address"))) void Peek(void* dst, const void* src, std::size_t n) {
+  const volatile std::uint8_t* from = static_cast<const volatile std::uint8_t*>(src);
+  auto* to = static_cast<std::uint8_t*>(dst);
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+std::vector<std::uint8_t> PeekAll(const std::uint8_t* p, std::size_t n) {
+  std::vector<std::uint8_t> b(n);
+  Peek(b.data(), p, n);
+  return b;
+}
+
 _headNode Head(const std::uint8_t* base, std::uint32_t off) {
   _headNode h;
-  std::memcpy(&h, base + off, sizeof h);
+  Peek(&h, base + off, sizeof h);
   return h;
 }
 
@@ -356,14 +372,14 @@ TEST_F(HeapTest, RefusedFreesLeaveTheHeapUnchanged) {
       {"an interior pointer over a one-unit look-alike header", e + 8},
       {"an interior pointer over a header reaching past the heap", e + 24},
   };
-  const std::vector<std::uint8_t> before(buf_->bytes(), buf_->bytes() + kStackHeapSize);
+  const std::vector<std::uint8_t> before = PeekAll(buf_->bytes(), kStackHeapSize);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Dcpt()->_lastHeapErr = TCPIP_HEAP_RES_OK;
     EXPECT_EQ(_TCPIP_HEAP_Free(h_, k.p), 0);
     EXPECT_EQ(Dcpt()->_lastHeapErr, TCPIP_HEAP_RES_PTR_ERR);
     Dcpt()->_lastHeapErr = TCPIP_HEAP_RES_OK;
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), buf_->bytes()));
+    EXPECT_EQ(PeekAll(buf_->bytes(), kStackHeapSize), before);
   }
   EXPECT_EQ(_TCPIP_HEAP_Free(h_, nullptr), 0);
   EXPECT_EQ(Dcpt()->_lastHeapErr, TCPIP_HEAP_RES_OK);  // a null pointer is no error
@@ -527,7 +543,7 @@ TEST_F(HeapTest, RandomSequenceKeepsEveryInvariant) {
         const auto fill = static_cast<std::uint8_t>(rng());
         std::memset(p, fill, bytes);
         _headNode hn;
-        std::memcpy(&hn, p - 8, sizeof hn);
+        Peek(&hn, p - 8, sizeof hn);
         const int units = static_cast<int>(hn.units);
         EXPECT_GE(units, static_cast<int>((bytes + 7) / 8 + 1));
         EXPECT_LE(units, static_cast<int>((bytes + 7) / 8 + 1 + 2));
@@ -551,5 +567,29 @@ TEST_F(HeapTest, RandomSequenceKeepsEveryInvariant) {
   EXPECT_GT(failures, 0) << "the run never filled the heap";
   for (auto& [p, l] : live) EXPECT_EQ(_TCPIP_HEAP_Free(h_, p), l.units);
 }
+
+// ---- Under AddressSanitizer ------------------------------------------------------
+// The sanitizer builds (asan, fuzz) know a block's bounds: one byte past
+// what was asked for, or a block given back, is caught at the access.
+#if defined(__SANITIZE_ADDRESS__)
+#define SM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SM_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifdef SM_TEST_SANITIZED
+TEST_F(HeapTest, TheSanitizerKnowsEachBlocksBounds) {
+  auto* p = static_cast<volatile std::uint8_t*>(_TCPIP_HEAP_Malloc(h_, 13));
+  ASSERT_NE(p, nullptr);
+  p[0] = 1;
+  p[12] = 1;
+  EXPECT_DEATH(p[13] = 1, "AddressSanitizer");
+  EXPECT_DEATH((void)p[-1], "AddressSanitizer") << "the block's header";
+  ASSERT_EQ(_TCPIP_HEAP_Free(h_, const_cast<std::uint8_t*>(p)), 3);
+  EXPECT_DEATH(p[0] = 1, "AddressSanitizer") << "a block given back";
+}
+#endif
 
 }  // namespace
