@@ -387,6 +387,10 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
     return false;
   }
   const TCPIP_MAC_HANDLE hMac = pNet->hIfMac;
+  // A group address names no single station, so as a frame's source it is
+  // forged, and whatever answered the datagram would go to every station
+  // of the group: the sender's hardware address is where every reply goes.
+  if ((remote->MACAddr.v[0] & 0x01u) != 0) return Reject(IPV4_DROP_SENDER_HARDWARE);
   // What the frame really holds behind its Ethernet header bounds every
   // length the header claims.
   const std::uint16_t frameLen = MACGetRxFrameLen(hMac);

@@ -1,7 +1,8 @@
 # ctest-cost: 8
 """Hostile frames from scapy at each product image on a TAP device (the
 Ethernet image, and the Wi-Fi image through its simulated access point): IPv4
-headers that lie about their lengths or come from broadcast sources,
+headers that lie about their lengths or come from broadcast sources or
+group hardware addresses,
 fragments, bad checksums, ARP for other protocols or from junk senders, a
 gratuitous ARP for the board's own address, truncated frames and runts.
 None of them gets an answer where none is due, each is refused by the
@@ -97,6 +98,10 @@ cases = [
     ("source the subnet broadcast", echo_frame(src="192.168.77.255"), 0, {"ipv4_source": 1}),
     ("source multicast", echo_frame(src="224.0.0.5"), 0, {"ipv4_source": 1}),
     ("source 0.0.0.0", echo_frame(src="0.0.0.0"), 0, {"icmp_source": 1}),
+    ("echo from a multicast hardware address", eth(board_mac, ipv4(icmp()), src="01:00:5e:00:00:fb"), 0,
+     {"ipv4_sender_hardware": 1}),
+    ("echo from the broadcast hardware address", eth(board_mac, ipv4(icmp()), src=BCAST), 0,
+     {"ipv4_sender_hardware": 1}),
     ("to another host", echo_frame(dst="192.168.77.99"), 0, {"ipv4_destination": 1}),
     ("to another host in a broadcast frame", eth(BCAST, ipv4(icmp(), dst="192.168.77.99")), 0, {"ipv4_destination": 1}),
     ("echo to 255.255.255.255", eth(BCAST, ipv4(icmp(), dst="255.255.255.255")), 0, {"icmp_destination": 1}),

@@ -53,6 +53,7 @@ constexpr Ipv4Drop kIpv4Drops[] = {
     {"ipv4_fragment", IPV4_DROP_FRAGMENT},
     {"ipv4_source", IPV4_DROP_SOURCE},
     {"ipv4_destination", IPV4_DROP_DESTINATION},
+    {"ipv4_sender_hardware", IPV4_DROP_SENDER_HARDWARE},
 };
 static_assert(std::size(kIpv4Drops) == IPV4_DROP_COUNT, "a name for every IPv4 drop reason");
 

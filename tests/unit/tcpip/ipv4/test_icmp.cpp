@@ -240,6 +240,16 @@ TEST_F(IcmpTest, RequestsThatGetNoReply) {
   }
 }
 
+// An echo request from a group hardware address (found by the frame fuzz
+// target): the reply would have gone to every member of the group.
+TEST_F(IcmpTest, ARequestFromAGroupHardwareAddressIsNotAnswered) {
+  const MAC_ADDR group = {{0x93, 0x93, 0x93, 0x12, 0x35, 0x56}};
+  const Bytes echo = Ipv4Packet(Ipv4Fields{}, IcmpMessage(8, 0, 3, 3, Pattern(56)));
+  EXPECT_TRUE(Exchange(EthFrame(kOurMac, group, 0x0800, echo)).empty());
+  EXPECT_EQ(Exchange(EthFrame(kOurMac, kPeerMac, 0x0800, echo)).size(), 1u)
+      << "the same request from a station is answered";
+}
+
 TEST_F(IcmpTest, MessagesShorterThanTheirHeaderAreNotRead) {
   for (std::size_t n = 0; n < 8; ++n) {
     SCOPED_TRACE(n);

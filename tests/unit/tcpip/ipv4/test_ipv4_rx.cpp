@@ -131,6 +131,22 @@ TEST_F(Ipv4RxTest, HostileHeaders) {
   }
 }
 
+// Replies go to the frame's source, so a group address there (broadcast,
+// multicast, or any other with the group bit set) is refused before the
+// header is read; an individual address beside it is a sender.
+TEST_F(Ipv4RxTest, AGroupSourceAddressIsRefused) {
+  const MAC_ADDR groups[] = {kBcastMac,
+                             {{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}},
+                             {{0x93, 0x93, 0x93, 0x12, 0x35, 0x56}}};
+  for (const MAC_ADDR& m : groups) {
+    const std::uint32_t before = Drops(IPV4_DROP_SENDER_HARDWARE);
+    EXPECT_FALSE(Check(EthFrame(kOurMac, m, 0x0800, Ipv4Packet(Ipv4Fields{}, Pattern(8)))).ok);
+    EXPECT_EQ(Drops(IPV4_DROP_SENDER_HARDWARE), before + 1);
+  }
+  const MAC_ADDR individual = {{0x92, 0x93, 0x93, 0x12, 0x35, 0x56}};
+  EXPECT_TRUE(Check(EthFrame(kOurMac, individual, 0x0800, Ipv4Packet(Ipv4Fields{}, Pattern(8)))).ok);
+}
+
 TEST_F(Ipv4RxTest, TruncatedFramesAndRunts) {
   const Bytes packet = Ipv4Packet(Ipv4Fields{}, Pattern(8));
   for (std::size_t keep : {0u, 1u, 10u, 19u}) {
