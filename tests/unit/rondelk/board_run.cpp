@@ -9,6 +9,7 @@
 #include "sim/devices/uart.h"
 #include "tests/unit/rondelk/child_run.h"
 #include "tests/unit/rondelk/realloc_fail.h"
+#include "tests/unit/support/seed_recorder.h"
 #include "tests/unit/support/testmac/testmac.h"
 
 namespace rondelktest {
@@ -57,6 +58,7 @@ Observations Child(const Scenario& sc) {
   if (sc.brokenImage && !eeprom->Program(sim::Eeprom::kImageOffsetEthernet, &spoilt, 1, &error)) {
     return {"setup: " + error};
   }
+  smtest::seeds::Erasable("eeprom", eeprom->Contents().data(), eeprom->Contents().size());
   testmac::Reset(testmac::Flavour::kEthernet);
   testmac::script().link = true;
   for (const auto& kv : sc.settings) {

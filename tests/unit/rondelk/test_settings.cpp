@@ -6,8 +6,19 @@
 #include <string>
 
 #include "rondelk/app_settings.h"
+#include "tests/unit/support/seed_recorder.h"
 
 namespace {
+
+// APP_SETTINGS_Set, the line a settings file would hold kept as a seed of
+// the settings fuzz target.
+APP_SETTING_RESULT Set(const char* key, const char* value) {
+  if (key != nullptr && value != nullptr) {
+    const std::string line = std::string(key) + " = " + value + "\n";
+    smtest::seeds::Whole("settings", line.data(), line.size());
+  }
+  return APP_SETTINGS_Set(key, value);
+}
 
 class Settings : public ::testing::Test {
  protected:
@@ -51,15 +62,15 @@ TEST_F(Settings, StaticAddressForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     APP_SETTINGS_Defaults();
-    EXPECT_EQ(APP_SETTINGS_Set("test.static_address", c.value), c.result);
+    EXPECT_EQ(Set("test.static_address", c.value), c.result);
     EXPECT_STREQ(APP_SETTINGS_Get()->testStaticAddress, c.address);
     EXPECT_STREQ(APP_SETTINGS_Get()->testStaticMask, c.mask);
   }
 }
 
 TEST_F(Settings, StaticConfigurationReplacesAddressesAndDhcp) {
-  ASSERT_EQ(APP_SETTINGS_Set("test.static_address", "192.168.77.2/24"), APP_SETTING_OK);
-  ASSERT_EQ(APP_SETTINGS_Set("test.static_gateway", "192.168.77.1"), APP_SETTING_OK);
+  ASSERT_EQ(Set("test.static_address", "192.168.77.2/24"), APP_SETTING_OK);
+  ASSERT_EQ(Set("test.static_gateway", "192.168.77.1"), APP_SETTING_OK);
   const TCPIP_NETWORK_CONFIG* c = APP_SETTINGS_NetworkConfig(kTable);
   ASSERT_NE(c, kTable);
   EXPECT_STREQ(c->interface, "QEL9000");
@@ -73,16 +84,16 @@ TEST_F(Settings, StaticConfigurationReplacesAddressesAndDhcp) {
   EXPECT_STREQ(kTable[0].ipAddr, "192.168.2.105") << "the table itself is untouched";
 
   // An empty value goes back to the table.
-  ASSERT_EQ(APP_SETTINGS_Set("test.static_address", ""), APP_SETTING_OK);
+  ASSERT_EQ(Set("test.static_address", ""), APP_SETTING_OK);
   EXPECT_EQ(APP_SETTINGS_NetworkConfig(kTable), kTable);
 }
 
 TEST_F(Settings, UnknownKeysAndBadGatewaysAreRefused) {
-  EXPECT_EQ(APP_SETTINGS_Set("test.static", "1.2.3.4/8"), APP_SETTING_UNKNOWN_KEY);
-  EXPECT_EQ(APP_SETTINGS_Set("", ""), APP_SETTING_UNKNOWN_KEY);
-  EXPECT_EQ(APP_SETTINGS_Set(nullptr, "x"), APP_SETTING_UNKNOWN_KEY);
-  EXPECT_EQ(APP_SETTINGS_Set("test.static_gateway", ""), APP_SETTING_BAD_VALUE);
-  EXPECT_EQ(APP_SETTINGS_Set("test.static_gateway", "1.2.3.4.5"), APP_SETTING_BAD_VALUE);
+  EXPECT_EQ(Set("test.static", "1.2.3.4/8"), APP_SETTING_UNKNOWN_KEY);
+  EXPECT_EQ(Set("", ""), APP_SETTING_UNKNOWN_KEY);
+  EXPECT_EQ(Set(nullptr, "x"), APP_SETTING_UNKNOWN_KEY);
+  EXPECT_EQ(Set("test.static_gateway", ""), APP_SETTING_BAD_VALUE);
+  EXPECT_EQ(Set("test.static_gateway", "1.2.3.4.5"), APP_SETTING_BAD_VALUE);
   EXPECT_STREQ(APP_SETTINGS_Get()->testStaticGateway, "0.0.0.0") << "a refused value changes nothing";
 }
 

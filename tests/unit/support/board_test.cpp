@@ -1,6 +1,7 @@
 #include "tests/unit/support/board_test.h"
 
 #include "sim/devices/uart.h"
+#include "tests/unit/support/seed_recorder.h"
 
 namespace smtest {
 namespace {
@@ -23,9 +24,11 @@ void BoardTest::SetUp() {
     sim::uart::SetSink(p, [p](std::uint8_t b) { captured[p].push_back(static_cast<char>(b)); });
   }
   (void)sim::TakeMisuse();
+  seeds::BeginCase();
 }
 
 void BoardTest::TearDown() {
+  seeds::EndCase();
   const std::string misuse = sim::TakeMisuse();
   EXPECT_TRUE(misuse.empty()) << "misuse reported by the board:\n" << misuse;
 }
@@ -40,9 +43,13 @@ std::string BoardTest::TakeConsole() {
 
 std::string BoardTest::Uart1() const { return captured[kUart1Port]; }
 
-void BoardTest::FeedConsole(std::string_view bytes) { sim::uart::Feed(kConsolePort, bytes); }
+void BoardTest::FeedConsole(std::string_view bytes) {
+  seeds::Console(bytes);
+  sim::uart::Feed(kConsolePort, bytes);
+}
 
 void BoardTest::BurstConsole(std::string_view bytes) {
+  seeds::Console(bytes);
   for (char c : bytes) sim::uart::Inject(kConsolePort, static_cast<std::uint8_t>(c));
 }
 

@@ -5,12 +5,14 @@
 // otherwise).
 #pragma once
 
+#include <cstring>
 #include <optional>
 
 #include "sim/devices/eeprom.h"
 #include "system/drivers/drv_media.h"
 #include "system/sys_clk.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/seed_recorder.h"
 
 namespace smtest {
 
@@ -24,8 +26,23 @@ class StorageTest : public BoardTest {
     ASSERT_EQ(DRV_MEDIA_Initialize(0, &MEDIA_STORAGE_CONFIGURATION), DRV_MEDIA_MODULE_OBJ_READY);
   }
   void TearDown() override {
+    RecordSeeds();
     BoardTest::TearDown();
     chip_.reset();
+  }
+
+  // The case's EEPROM and its page image partition as the fuzz targets'
+  // seeds (tests/unit/support/seed_recorder.h).
+  void RecordSeeds() {
+    if (!seeds::On() || !chip_) return;
+    const std::vector<std::uint8_t>& mem = chip_->Contents();
+    seeds::Erasable("eeprom", mem.data(), mem.size());
+    const MEDIA_STORAGE_CONFIG& c = MEDIA_STORAGE_CONFIGURATION;
+    for (std::uint32_t i = 0; i < c.nPartitions; ++i) {
+      const MEDIA_STORAGE_PARTITION_INFO& p = *c.partTable[i];
+      if (std::strcmp(p.partName, "nvpk2") == 0 && p.partStartOffset + p.partSize <= mem.size())
+        seeds::Erasable("nvpk", mem.data() + p.partStartOffset, p.partSize);
+    }
   }
 
   sim::Eeprom& Chip() { return *chip_; }

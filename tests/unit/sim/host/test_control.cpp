@@ -22,6 +22,7 @@
 #include "sim/devices/board.h"
 #include "sim/host/control.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/seed_recorder.h"
 
 namespace sim::host {
 namespace {
@@ -62,6 +63,7 @@ class ControlTest : public smtest::BoardTest {
     if (client_ < 0) client_ = Connect();
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
+    smtest::seeds::Whole("control", out.data(), out.size());
     EXPECT_EQ(::send(client_, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
     std::string got;
     std::vector<std::string> replies;
@@ -227,6 +229,8 @@ TEST_F(ControlTest, ALineTooLongIsAnsweredAndSkippedWhole) {
     for (int i = 0; i < 5; ++i) PLAT_Idle();
   }
   const std::string tail = "yyy\nleds\n";
+  const std::string whole = junk + tail;
+  smtest::seeds::Whole("control", whole.data(), whole.size());
   ASSERT_EQ(::send(client_, tail.data(), tail.size(), 0), static_cast<ssize_t>(tail.size()));
   EXPECT_EQ(ReadReplies(client_, 2),
             (std::vector<std::string>{"error: line too long (a command is 1024 bytes at most)", "ok 0x00"}));

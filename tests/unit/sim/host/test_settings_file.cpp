@@ -2,16 +2,23 @@
 #include <gtest/gtest.h>
 
 #include "sim/host/settings_file.h"
+#include "tests/unit/support/seed_recorder.h"
 
 namespace sim::host {
 namespace {
 
+// ParseSettings, the text kept as a seed of the settings fuzz target.
+bool Parse(const std::string& text, std::vector<Setting>* out, std::string* error) {
+  smtest::seeds::Whole("settings", text.data(), text.size());
+  return ParseSettings(text, "s.conf", out, error);
+}
+
 TEST(SettingsFile, KeysValuesCommentsAndBlanks) {
   std::vector<Setting> s;
   std::string error;
-  ASSERT_TRUE(ParseSettings("# a comment\n\n  test.static_address = 192.168.77.2/24  \r\n"
-                            "web.password=a=b c\nempty =\n",
-                            "s.conf", &s, &error))
+  ASSERT_TRUE(Parse("# a comment\n\n  test.static_address = 192.168.77.2/24  \r\n"
+                    "web.password=a=b c\nempty =\n",
+                    &s, &error))
       << error;
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0].key, "test.static_address");
@@ -28,7 +35,7 @@ TEST(SettingsFile, MalformedLinesNameTheLineButNotTheValue) {
     SCOPED_TRACE(text);
     std::vector<Setting> s;
     std::string error;
-    EXPECT_FALSE(ParseSettings(std::string("ok = 1\n") + text, "s.conf", &s, &error));
+    EXPECT_FALSE(Parse(std::string("ok = 1\n") + text, &s, &error));
     EXPECT_EQ(error, "s.conf:2: not a 'key = value' line");
   }
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/core/sim.h"
 #include "tcpip/core/eth_wire.h"
 #include "tests/unit/support/inet_checksum.h"
+#include "tests/unit/support/seed_recorder.h"
 
 namespace testmac {
 namespace {
@@ -352,6 +354,7 @@ void SetTrace(TraceFn fn) { s.trace = fn; }
 
 bool Inject(const std::uint8_t* frame, std::size_t len) {
   if (s.qCount == kQueueFrames || len < TCPIP_MAC_HEADER_SIZE || len > kMaxFrame) return false;
+  smtest::seeds::Frame(frame, len, sim::Now());
   Frame& f = s.queue[(s.qHead + s.qCount) % kQueueFrames];
   f.len = static_cast<std::uint16_t>(len);
   std::memcpy(f.bytes, frame, len);

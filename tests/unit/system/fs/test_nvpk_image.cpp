@@ -19,6 +19,7 @@
 #include "system/fs/nvpk.h"
 #include "system/sys_clk.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/support/seed_recorder.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ class NvpkImageTest : public smtest::BoardTest, public ::testing::WithParamInter
     eeprom_ = std::make_unique<sim::Eeprom>();
     std::string error;
     ASSERT_TRUE(eeprom_->ProgramImageFile(SM_DEMO_NVPK, GetParam().offset, GetParam().size, &error)) << error;
+    const std::vector<std::uint8_t>& mem = eeprom_->Contents();
+    smtest::seeds::Erasable("eeprom", mem.data(), mem.size());
+    smtest::seeds::Erasable("nvpk", mem.data() + GetParam().offset, GetParam().size);
 
     // The partition table of the image under test: the page image behind
     // whatever the image keeps before it.
