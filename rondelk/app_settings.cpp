@@ -33,7 +33,7 @@ TCPIP_NETWORK_CONFIG staticConfig;
 
 constexpr unsigned kMaxPrefix = 32;
 
-[[nodiscard]] bool CopyAddress(const char* text, std::size_t len, char* out) {
+[[nodiscard]] bool CopyAddress(const char* text, std::size_t len, char* out, IPV4_ADDR* parsed) {
   if (len == 0 || len > APP_SETTINGS_ADDRESS_LEN) return false;
   char buf[APP_SETTINGS_ADDRESS_LEN + 1];
   std::memcpy(buf, text, len);
@@ -43,10 +43,35 @@ constexpr unsigned kMaxPrefix = 32;
   for (std::size_t i = 0; i < len; ++i) {
     if ((buf[i] < '0' || buf[i] > '9') && buf[i] != '.') return false;
   }
-  IPV4_ADDR addr{};
-  if (!TCPIP_HELPER_StringToIPAddress(buf, &addr)) return false;
+  if (!TCPIP_HELPER_StringToIPAddress(buf, parsed)) return false;
   std::memcpy(out, buf, len + 1);
   return true;
+}
+
+std::uint32_t HostOrder(const IPV4_ADDR& a) {
+  return static_cast<std::uint32_t>(a.v[0]) << 24 | static_cast<std::uint32_t>(a.v[1]) << 16 |
+         static_cast<std::uint32_t>(a.v[2]) << 8 | a.v[3];
+}
+
+// An address one station can hold and be reached at. RFC 1122 (3.2.1.3):
+// {0, <Host-number>} is only a source while a host learns its address,
+// 127 is the internal loopback, class D is multicast and class E reserved
+// (255.255.255.255 the limited broadcast among them). On a subnet of more
+// than two addresses, the first names the subnet and the last is its
+// directed broadcast.
+[[nodiscard]] bool IsHostAddress(const IPV4_ADDR& a, unsigned prefix) {
+  const std::uint8_t first = a.v[0];
+  if (first == 0 || first == 127 || first >= 224) return false;
+  if (prefix > 30) return true;
+  const std::uint32_t host = HostOrder(a) & (0xFFFFFFFFu >> prefix);
+  return host != 0 && host != (0xFFFFFFFFu >> prefix);
+}
+
+// A gateway: none (0.0.0.0), or a station's address.
+[[nodiscard]] bool IsGatewayAddress(const IPV4_ADDR& a) {
+  if (a.Val == 0) return true;
+  const std::uint8_t first = a.v[0];
+  return first != 0 && first != 127 && first < 224;
 }
 
 [[nodiscard]] bool MaskText(unsigned prefix, char* out) {
@@ -76,8 +101,9 @@ APP_SETTING_RESULT SetStaticAddress(const char* value) {
   }
   char address[APP_SETTINGS_ADDRESS_LEN + 1];
   char mask[APP_SETTINGS_ADDRESS_LEN + 1];
-  if (!CopyAddress(value, static_cast<std::size_t>(slash - value), address) ||
-      !MaskText(prefix, mask)) {
+  IPV4_ADDR parsed{};
+  if (!CopyAddress(value, static_cast<std::size_t>(slash - value), address, &parsed) ||
+      !MaskText(prefix, mask) || !IsHostAddress(parsed, prefix)) {
     return APP_SETTING_BAD_VALUE;
   }
   std::memcpy(settings.testStaticAddress, address, sizeof address);
@@ -87,7 +113,10 @@ APP_SETTING_RESULT SetStaticAddress(const char* value) {
 
 APP_SETTING_RESULT SetStaticGateway(const char* value) {
   char gateway[APP_SETTINGS_ADDRESS_LEN + 1];
-  if (!CopyAddress(value, std::strlen(value), gateway)) return APP_SETTING_BAD_VALUE;
+  IPV4_ADDR parsed{};
+  if (!CopyAddress(value, std::strlen(value), gateway, &parsed) || !IsGatewayAddress(parsed)) {
+    return APP_SETTING_BAD_VALUE;
+  }
   std::memcpy(settings.testStaticGateway, gateway, sizeof gateway);
   return APP_SETTING_OK;
 }
@@ -151,7 +180,8 @@ APP_SETTING_RESULT SetWeatherHost(const char* value) {
 
 APP_SETTING_RESULT SetCloudAddress(const char* value) {
   char address[APP_SETTINGS_ADDRESS_LEN + 1];
-  if (!CopyAddress(value, std::strlen(value), address)) return APP_SETTING_BAD_VALUE;
+  IPV4_ADDR parsed{};
+  if (!CopyAddress(value, std::strlen(value), address, &parsed)) return APP_SETTING_BAD_VALUE;
   std::memcpy(settings.cloudAddress, address, sizeof address);
   return APP_SETTING_OK;
 }

@@ -68,8 +68,11 @@ enum APP_SETTING_RESULT : std::uint8_t {
 // The record as it stands (the defaults until a setting changes it).
 [[nodiscard]] const APP_SETTINGS* APP_SETTINGS_Get();
 // Sets one value from its text form. Keys and value forms:
-//   test.static_address   A.B.C.D/N (N from 1 to 32), or empty to clear
-//   test.static_gateway   A.B.C.D
+//   test.static_address   A.B.C.D/N (N from 1 to 32), or empty to clear;
+//                         an address a station can hold: not 0.x.x.x,
+//                         127.x.x.x, multicast or reserved, nor (N up to
+//                         30) the first or last address of its subnet
+//   test.static_gateway   A.B.C.D, such an address or 0.0.0.0 (none)
 //   web.user              1 or more printable characters, no ':' (Basic
 //                         authentication cannot carry one in a user name)
 //   web.password          1 or more printable characters

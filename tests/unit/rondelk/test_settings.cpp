@@ -58,6 +58,21 @@ TEST_F(Settings, StaticAddressForms) {
       {"192.168.77.2 /24", APP_SETTING_BAD_VALUE, "", ""},
       {"host.example/24", APP_SETTING_BAD_VALUE, "", ""},
       {"1234567890.123456/24", APP_SETTING_BAD_VALUE, "", ""},  // longer than any address
+      // Addresses no station can hold (the settings fuzz target's finding:
+      // these were taken, and the board started unreachable).
+      {"0.0.0.0/24", APP_SETTING_BAD_VALUE, "", ""},
+      {"0.1.2.3/8", APP_SETTING_BAD_VALUE, "", ""},
+      {"127.0.0.1/8", APP_SETTING_BAD_VALUE, "", ""},
+      {"224.0.0.1/4", APP_SETTING_BAD_VALUE, "", ""},
+      {"240.1.2.3/8", APP_SETTING_BAD_VALUE, "", ""},
+      {"255.255.255.255/32", APP_SETTING_BAD_VALUE, "", ""},
+      {"192.168.77.0/24", APP_SETTING_BAD_VALUE, "", ""},    // the subnet itself
+      {"192.168.77.255/24", APP_SETTING_BAD_VALUE, "", ""},  // its broadcast
+      {"10.0.0.3/30", APP_SETTING_BAD_VALUE, "", ""},
+      {"10.0.0.2/30", APP_SETTING_OK, "10.0.0.2", "255.255.255.252"},
+      // RFC 3021: on a /31 both addresses are stations'.
+      {"192.168.77.255/31", APP_SETTING_OK, "192.168.77.255", "255.255.255.254"},
+      {"223.255.255.254/24", APP_SETTING_OK, "223.255.255.254", "255.255.255.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -94,7 +109,10 @@ TEST_F(Settings, UnknownKeysAndBadGatewaysAreRefused) {
   EXPECT_EQ(Set(nullptr, "x"), APP_SETTING_UNKNOWN_KEY);
   EXPECT_EQ(Set("test.static_gateway", ""), APP_SETTING_BAD_VALUE);
   EXPECT_EQ(Set("test.static_gateway", "1.2.3.4.5"), APP_SETTING_BAD_VALUE);
+  for (const char* g : {"224.0.0.1", "255.255.255.255", "127.0.0.1", "0.0.0.1"})
+    EXPECT_EQ(Set("test.static_gateway", g), APP_SETTING_BAD_VALUE) << g;
   EXPECT_STREQ(APP_SETTINGS_Get()->testStaticGateway, "0.0.0.0") << "a refused value changes nothing";
+  EXPECT_EQ(Set("test.static_gateway", "0.0.0.0"), APP_SETTING_OK) << "no gateway";
 }
 
 TEST_F(Settings, WebLoginDefaultsAndForms) {
