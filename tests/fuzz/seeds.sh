@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Takes the unit tests' cases as the fuzz targets' seeds. Builds the host
+# and fuzz presets, runs the host build's unit tests with SM_FUZZ_SEEDS
+# set (tests/unit/support/seed_recorder.h: the frames, console bytes,
+# EEPROM contents, page images, settings files and control lines the
+# cases hand the board), then merges each target's kind of input into its
+# committed corpus, tests/fuzz/corpus/TARGET: libFuzzer's -merge=1 keeps a
+# recorded input only for the coverage it adds, under the hash of its
+# contents, so the corpus stays small and a second run adds nothing new.
+#
+#   tests/fuzz/seeds.sh [TARGET...]      (default: every target)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+jobs=$(nproc)
+
+nice -n 10 cmake --preset host >/dev/null
+nice -n 10 cmake --build --preset host -j "$jobs"
+nice -n 10 cmake --preset fuzz >/dev/null
+nice -n 10 cmake --build --preset fuzz -j "$jobs"
+
+# Each target, the kind of recorded input it takes and its longest input
+# (tests/fuzz/CMakeLists.txt).
+declare -A kind maxlen
+while read -r t k m; do
+  kind[$t]=$k
+  maxlen[$t]=$m
+done <build/fuzz/tests/fuzz/targets.txt
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${!kind[@]}")
+
+recorded=$(mktemp -d)
+trap 'rm -rf "$recorded"' EXIT
+SM_FUZZ_SEEDS="$recorded" nice -n 10 ctest --test-dir build/host -j "$jobs" -E '^system\.' >/dev/null ||
+  echo "seeds.sh: some unit tests failed; their cases are recorded all the same"
+
+for t in "${targets[@]}"; do
+  k=${kind[$t]:?"unknown target $t"}
+  corpus=$root/tests/fuzz/corpus/$t
+  mkdir -p "$corpus"
+  if [ ! -d "$recorded/$k" ]; then
+    echo "$t: no $k recorded"
+    continue
+  fi
+  before=$(ls "$corpus" | wc -l)
+  (cd "$recorded" && nice -n 10 "$root/build/fuzz/tests/fuzz/$t" -merge=1 -max_len="${maxlen[$t]}" \
+    "$corpus" "$recorded/$k" 2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true)
+  echo "$t: $(ls "$recorded/$k" | wc -l) recorded, $before in the corpus before, $(ls "$corpus" | wc -l) now"
+done
