@@ -7,7 +7,8 @@
 //   console/   the bytes a case typed on the console
 //   <kind>/    a whole input a case gave a parser: the EEPROM's contents
 //              and its page image partition (eeprom/, nvpk/), a settings
-//              file (settings/), control socket lines (control/)
+//              file (settings/), control socket lines (control/), a
+//              message the Wi-Fi module offers the driver (wifi/)
 //
 // tests/fuzz/seeds.sh runs the unit tests this way and keeps, per target,
 // the files that add coverage to its committed corpus. Without the

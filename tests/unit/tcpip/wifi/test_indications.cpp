@@ -22,11 +22,11 @@ class IndicationTest : public WifiTest {
   }
   // Offers the indication and lets the stack's passes take it.
   void Indicate(const Bytes& m) {
-    model().QueueManagementMessage(m);
+    Offer(m);
     ASSERT_TRUE(Settle());
   }
   sim::Stop TryIndicate(const Bytes& m) {
-    model().QueueManagementMessage(m);
+    Offer(m);
     AdvanceUs(20);
     return Run([] { WiFiAsyncTask(); });
   }

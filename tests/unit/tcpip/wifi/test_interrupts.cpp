@@ -254,7 +254,7 @@ TEST_F(InterruptTest, APacketDuringAWaitIsKeptWhileTheStackHoldsWindowZero) {
 }
 
 TEST_F(InterruptTest, AMessageOfAnUnknownTypeStops) {
-  model().QueueManagementMessage({0x05, 0x01});
+  Offer({0x05, 0x01});
   AdvanceUs(20);
   EXPECT_EQ(Run([] { WiFiAsyncTask(); }), sim::Stop::kHalted);
   EXPECT_NE(Reports().find("SYS_ASSERT occurred in file tcpip/wifi/wf_driver_com_24g"), std::string::npos);

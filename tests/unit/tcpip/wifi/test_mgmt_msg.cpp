@@ -107,7 +107,7 @@ TEST_F(MgmtTest, ARequestFromInsideAWaitStops) {
             TCPIP_MAC_EVRES_OK);
   model().SetConfirmLatency(5'000'000);
   (void)sim::Schedule(sim::Now() + 1'000'000, [this] {
-    model().QueueManagementMessage({WF_MGMT_INDICATE_TYPE, WF_EVENT_SCAN_RESULTS_READY_SUBTYPE, 1});
+    Offer({WF_MGMT_INDICATE_TYPE, WF_EVENT_SCAN_RESULTS_READY_SUBTYPE, 1});
   });
   const std::size_t before = model().Requests().size();
   EXPECT_EQ(GetTxMode(), sim::Stop::kHalted);
@@ -118,7 +118,7 @@ TEST_F(MgmtTest, ARequestFromInsideAWaitStops) {
 TEST_F(MgmtTest, AConfirmOfAnotherSubtypeStops) {
   model().SetConfirmLatency(5'000'000);
   (void)sim::Schedule(sim::Now() + 1'000'000, [this] {
-    model().QueueManagementMessage({WF_MGMT_CONFIRM_TYPE, WF_SET_PARAM_SUBTYPE, WF_SUCCESS, 1});
+    Offer({WF_MGMT_CONFIRM_TYPE, WF_SET_PARAM_SUBTYPE, WF_SUCCESS, 1});
   });
   EXPECT_EQ(GetTxMode(), sim::Stop::kHalted);
   EXPECT_TRUE(Reported(kMgmtModule));
@@ -129,14 +129,14 @@ TEST_F(MgmtTest, AConfirmShorterThanItsAnswerStops) {
   // past what the module sent.
   model().SetConfirmLatency(5'000'000);
   (void)sim::Schedule(sim::Now() + 1'000'000, [this] {
-    model().QueueManagementMessage({WF_MGMT_CONFIRM_TYPE, WF_GET_PARAM_SUBTYPE, WF_SUCCESS, 1});
+    Offer({WF_MGMT_CONFIRM_TYPE, WF_GET_PARAM_SUBTYPE, WF_SUCCESS, 1});
   });
   EXPECT_EQ(GetTxMode(), sim::Stop::kHalted);
   EXPECT_TRUE(Reported(kMgmtModule));
 }
 
 TEST_F(MgmtTest, AConfirmThatNoRequestAwaitsStops) {
-  model().QueueManagementMessage({WF_MGMT_CONFIRM_TYPE, WF_SET_PARAM_SUBTYPE, WF_SUCCESS, 1});
+  Offer({WF_MGMT_CONFIRM_TYPE, WF_SET_PARAM_SUBTYPE, WF_SUCCESS, 1});
   AdvanceUs(20);
   EXPECT_EQ(Run([] { WiFiAsyncTask(); }), sim::Stop::kHalted);
   EXPECT_TRUE(Reported(kMgmtModule));

@@ -23,6 +23,7 @@
 #include "tcpip/wifi/wf_spi.h"
 #include "tcpip/wifi/wrx700_events.h"
 #include "tests/unit/support/firmware_reset.h"
+#include "tests/unit/support/seed_recorder.h"
 
 namespace wifitest {
 
@@ -130,6 +131,15 @@ void WifiTest::Connect() {
   ASSERT_EQ(Run([] { WF_Connect(); }), sim::Stop::kReturned);
   ASSERT_TRUE(RunUntil([] { return WFisConnected(); }, [this] { Pass(10000); }, 1000));
   ASSERT_TRUE(Settle());
+}
+
+void WifiTest::Offer(const Bytes& message) {
+  if (message.size() <= 0xFF) {
+    Bytes seed = {static_cast<std::uint8_t>(message.size())};
+    seed.insert(seed.end(), message.begin(), message.end());
+    smtest::seeds::Whole("wifi", seed.data(), seed.size());
+  }
+  model().QueueManagementMessage(message);
 }
 
 Bytes WifiTest::OwnAddress() {

@@ -62,6 +62,9 @@ class WifiTest : public smtest::BoardTest {
   void TearDown() override;
 
   sim::Wrx700& model() { return *model_; }
+  // The model offers a management message of the module's, which is also
+  // kept as a seed of the Wi-Fi fuzz target (a length byte, then it).
+  void Offer(const Bytes& message);
 
   // The hardware start and the buffer initialisation; asserts they return.
   void HardwareStart();
