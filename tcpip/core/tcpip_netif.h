@@ -146,7 +146,8 @@ void _TCPIPStackSetSecondDNSAddress(TCPIP_NET_IF* pNetIf, const IPV4_ADDR* ipAdd
 [[nodiscard]] bool _TCPIPStackIsLocalNetwork(const TCPIP_NET_IF* pNetIf, IPV4_ADDR destIpAdd);
 // The destination filter of received IPv4 datagrams, the same in both
 // images (defined with the receive dispatch): true when the destination is
-// the interface's address, a broadcast for it or a multicast address.
+// the interface's address (never 0.0.0.0), a broadcast for it or a
+// multicast address.
 [[nodiscard]] bool TCPIP_STACK_VerifyPktIf(const TCPIP_NET_IF* pNetIf, const IPV4_ADDR* pktDestIP);
 
 // ---- Address services ------------------------------------------------------------------

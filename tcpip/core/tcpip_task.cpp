@@ -190,6 +190,11 @@ bool TCPIP_STACK_FilterRxPkt(const TCPIP_NET_IF* pNetIf, const NODE_INFO* pPkt) 
 }
 
 bool TCPIP_STACK_VerifyPktIf(const TCPIP_NET_IF* pNetIf, const IPV4_ADDR* pktDestIP) {
+  // RFC 1122 (3.2.1.3): { 0, 0 } "MUST NOT be sent, except as a source
+  // address as part of an initialization procedure", so no datagram is for
+  // it: not even while the interface has no address yet, when its own
+  // reads 0.0.0.0 (and a reply would go out from there).
+  if (pktDestIP->Val == 0) return false;
   // Multicast: 224.0.0.0 to 239.255.255.255, high four bits 1110.
   return _TCPIPStackIsAddressOfNet(pNetIf, pktDestIP) ||
          _TCPIPStackIsBcastAddress(pNetIf, pktDestIP) || (pktDestIP->v[0] & 0xF0u) == 0xE0u;

@@ -250,6 +250,20 @@ TEST_F(IcmpTest, ARequestFromAGroupHardwareAddressIsNotAnswered) {
       << "the same request from a station is answered";
 }
 
+// Without an address (the DHCP client has none yet) nothing is echoed: a
+// reply would go out from 0.0.0.0. The sentinel behind each is a request
+// for the address the board has once it has one.
+TEST_F(IcmpTest, WithoutAnAddressNothingIsEchoed) {
+  TCPIP_STACK_DeInit();
+  netConfig_.startFlags = TCPIP_NETWORK_CONFIG_DHCP_CLIENT_ON;
+  Start();
+  for (const Ip& to : {Ip{{0, 0, 0, 0}}, kBroadcast, kOurIp}) {
+    Ipv4Fields ip;
+    ip.dst = to;
+    EXPECT_TRUE(Exchange(Echo(Pattern(8), 5, 5, ip)).empty());
+  }
+}
+
 TEST_F(IcmpTest, MessagesShorterThanTheirHeaderAreNotRead) {
   for (std::size_t n = 0; n < 8; ++n) {
     SCOPED_TRACE(n);

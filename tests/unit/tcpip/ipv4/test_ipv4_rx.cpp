@@ -197,6 +197,14 @@ TEST_F(Ipv4RxTest, WithoutAnAddressOnlyBroadcastsGetThrough) {
   Ipv4Fields bcast;
   bcast.dst = kBroadcast;
   EXPECT_TRUE(Check(Frame(bcast, Pattern(8))).ok);
+  // 0.0.0.0 is no destination, though the interface's own address reads
+  // so now (the frame fuzz target's finding: an echo request to it was
+  // answered from 0.0.0.0).
+  Ipv4Fields zero;
+  zero.dst = Ip{{0, 0, 0, 0}};
+  const std::uint32_t before = Drops(IPV4_DROP_DESTINATION);
+  EXPECT_FALSE(Check(Frame(zero, Pattern(8))).ok);
+  EXPECT_EQ(Drops(IPV4_DROP_DESTINATION), before + 1);
 }
 
 TEST_F(Ipv4RxTest, TheDispatchDropsWhatTheHeaderCheckRejects) {
