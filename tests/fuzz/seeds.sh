@@ -34,6 +34,32 @@ trap 'rm -rf "$recorded"' EXIT
 SM_FUZZ_SEEDS="$recorded" nice -n 10 ctest --test-dir build/host -j "$jobs" -E '^system\.' >/dev/null ||
   echo "seeds.sh: some unit tests failed; their cases are recorded all the same"
 
+# The frame targets' scenes beyond the unit tests' own (a socket in each
+# TCP state): every recorded frame input once more for each of them, its
+# records asking for the connection's numbers and fixed checksums
+# (tests/unit/support/frame_records.h).
+if [ -d "$recorded/frames" ]; then
+  mkdir -p "$recorded/frames-scenes"
+  /usr/bin/python3 - "$recorded/frames" "$recorded/frames-scenes" <<'PY'
+import os, sys
+src, dst = sys.argv[1], sys.argv[2]
+FIX, GAP, LONG = 0x80, 0x3F, 0x3F
+SCENES = range(2, 12)  # tests/fuzz/frames/fuzz_frames.cpp: the TCP scenes
+for name in os.listdir(src):
+    data = open(os.path.join(src, name), "rb").read()
+    out, i = bytearray(), 1
+    while i < len(data):
+        head = data[i]
+        step = 2 if (head & GAP) == LONG else 1
+        length = int.from_bytes(data[i + step:i + step + 2], "big")
+        out += bytes([head | FIX]) + data[i + 1:i + step + 2 + length]
+        i += step + 2 + length
+    for scene in SCENES:
+        with open(os.path.join(dst, "%s-%d" % (name, scene)), "wb") as f:
+            f.write(bytes([scene]) + out)
+PY
+fi
+
 for t in "${targets[@]}"; do
   k=${kind[$t]:?"unknown target $t"}
   corpus=$root/tests/fuzz/corpus/$t
@@ -43,7 +69,9 @@ for t in "${targets[@]}"; do
     continue
   fi
   before=$(ls "$corpus" | wc -l)
+  extra=()
+  [ "$k" = frames ] && extra=("$recorded/frames-scenes")
   (cd "$recorded" && nice -n 10 "$root/build/fuzz/tests/fuzz/$t" -merge=1 -max_len="${maxlen[$t]}" \
-    "$corpus" "$recorded/$k" 2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true)
+    "$corpus" "$recorded/$k" "${extra[@]}" 2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true)
   echo "$t: $(ls "$recorded/$k" | wc -l) recorded, $before in the corpus before, $(ls "$corpus" | wc -l) now"
 done

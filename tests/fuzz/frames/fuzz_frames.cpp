@@ -1,28 +1,41 @@
 // Frames at the MAC's receive entry, through the stack's whole receive
-// dispatch (ARP, IPv4, ICMP), one input being a scene and frames with the
+// dispatch (ARP, IPv4, ICMP, TCP), one input being a scene and frames with the
 // time between them (tests/fuzz/support/net_harness.h). Two targets share
 // this file and their corpus format: fuzz_frames cuts every wait to one
 // second, which keeps an input cheap; fuzz_frames_timed (FUZZ_LONG_WAITS)
 // lets every wait run, up to the ARP cache's 20 minutes.
 //
-// A scene is where the board stands when the frames arrive. UDP and TCP
-// join with their rows: a bound socket, a listening socket, and one
-// connection in each TCP state, each reached by its set-up through the
-// harness's Exchange, its fix-up writing the connection's sequence and
-// acknowledgement numbers into the frames that ask for it.
+// A scene is where the board stands when the frames arrive: no socket
+// open, with and without an address, then a TCP socket in each state the
+// stack has (tests/fuzz/support/net_tcp.h; this TCP keeps no TIME-WAIT).
+// UDP joins with its rows: a bound socket, the DHCP client in each of its
+// states, the DNS client waiting for its answer.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
 #include "tests/fuzz/support/net_harness.h"
+#include "tests/fuzz/support/net_tcp.h"
 
 namespace {
+
+using namespace fuzztcp;
 
 constexpr fuzznet::Scene kScenes[] = {
     // The unit tests' fixture: a static address, nothing open.
     {"static address", fuzznet::kOurAddress, nullptr, nullptr, nullptr},
     // The image as it ships: the DHCP client on and no address yet.
     {"no address yet", nullptr, nullptr, nullptr, nullptr},
+    {"TCP LISTEN", fuzznet::kOurAddress, SetUpListen, FixUp, TearDown, Observe},
+    {"TCP SYN-SENT", fuzznet::kOurAddress, SetUpSynSent, FixUp, TearDown, Observe},
+    {"TCP SYN-RECEIVED", fuzznet::kOurAddress, SetUpSynReceived, FixUp, TearDown, Observe},
+    {"TCP ESTABLISHED", fuzznet::kOurAddress, SetUpEstablished, FixUp, TearDown, Observe},
+    {"TCP ESTABLISHED (client)", fuzznet::kOurAddress, SetUpEstablishedClient, FixUp, TearDown, Observe},
+    {"TCP FIN-WAIT-1", fuzznet::kOurAddress, SetUpFinWait1, FixUp, TearDown, Observe},
+    {"TCP FIN-WAIT-2", fuzznet::kOurAddress, SetUpFinWait2, FixUp, TearDown, Observe},
+    {"TCP CLOSE-WAIT", fuzznet::kOurAddress, SetUpCloseWait, FixUp, TearDown, Observe},
+    {"TCP LAST-ACK", fuzznet::kOurAddress, SetUpLastAck, FixUp, TearDown, Observe},
+    {"TCP CLOSING", fuzznet::kOurAddress, SetUpClosing, FixUp, TearDown, Observe},
 };
 
 #ifdef FUZZ_LONG_WAITS

@@ -1,5 +1,6 @@
 #include "tests/fuzz/support/net_answers.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "tcpip/core/eth_wire.h"
@@ -10,7 +11,9 @@
 #include "tcpip/ipv4/icmp_wire.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/ipv4/ipv4_wire.h"
+#include "tcpip/transport/tcp_wire.h"
 #include "tests/fuzz/support/fuzz_check.h"
+#include "tests/fuzz/support/net_tcp.h"
 #include "tests/unit/support/inet_checksum.h"
 
 namespace fuzznet {
@@ -130,9 +133,10 @@ void CheckIcmp(const Sent& s) {
 }
 
 // One row per protocol the board may send; UDP (its services' replies and
-// announcements) and TCP (segments of its connections) join here.
+// announcements) joins here.
 constexpr UpperCheck kUpperChecks[] = {
     {IPV4_PROTOCOL_ICMP, "ICMP", CheckIcmp},
+    {IPV4_PROTOCOL_TCP, "TCP", fuzztcp::CheckSegment},
 };
 
 void CheckIpv4(const Bytes& frame, const Bytes* cause, const TCPIP_NET_IF* pIf) {
@@ -168,6 +172,22 @@ void CheckIpv4(const Bytes& frame, const Bytes* cause, const TCPIP_NET_IF* pIf) 
 }
 
 }  // namespace
+
+std::string Describe(const Bytes& frame) {
+  char text[160];
+  const eth_wire::Header eth(ViewOf(frame));
+  const ipv4_wire::Header ip(eth.Payload());
+  if (eth.Type() != TCPIP_ETHER_TYPE_IPV4 || !ip.Complete()) {
+    std::snprintf(text, sizeof text, "type %04x, %zu bytes", eth.Type(), frame.size());
+  } else if (ip.Protocol() == IPV4_PROTOCOL_TCP) {
+    const tcp_wire::Header t(ip.Payload());
+    std::snprintf(text, sizeof text, "TCP %u>%u seq %08x ack %08x bits %02x, %u bytes", t.SourcePort(),
+                  t.DestPort(), t.SeqNumber(), t.AckNumber(), t.Flags(), ip.Payload().Length());
+  } else {
+    std::snprintf(text, sizeof text, "IPv4 protocol %u, %u bytes", ip.Protocol(), ip.TotalLength());
+  }
+  return text;
+}
 
 void CheckSent(const Bytes& frame, const Bytes* cause, const TCPIP_NET_IF* pIf) {
   eth_wire::Fields eth{};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tcpip/core/tcpip_netif.h"
 #include "tcpip/core/tcpip_wire.h"
@@ -32,5 +33,9 @@ struct UpperCheck {
 
 // Fails the input unless the frame is well formed as described above.
 void CheckSent(const Bytes& frame, const Bytes* cause, const TCPIP_NET_IF* pIf);
+
+// One line naming the frame: its type and, for TCP, ports, numbers, bits
+// and length (for the reports of broken invariants).
+[[nodiscard]] std::string Describe(const Bytes& frame);
 
 }  // namespace fuzznet

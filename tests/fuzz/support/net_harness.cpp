@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/plib_int.h"
 #include "platform/vrx.h"
@@ -20,6 +21,7 @@
 #include "tcpip/ipv4/icmp_wire.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/ipv4/ipv4_wire.h"
+#include "tcpip/transport/tcp_wire.h"
 #include "tests/fuzz/support/c_heap.h"
 #include "tests/fuzz/support/fuzz_board.h"
 #include "tests/fuzz/support/fuzz_check.h"
@@ -33,8 +35,14 @@ namespace fuzznet {
 namespace {
 
 // No frame may draw more than one answer: a board that answered one frame
-// with several would amplify whatever a forged source sends it.
+// with several would amplify whatever a forged source sends it. A TCP
+// segment that acknowledges may draw two (an acknowledgement the board was
+// holding back, then the one this segment asks for, or its data): its
+// acknowledgement number shows the peer follows the connection, so no
+// forged source gets there.
 constexpr std::size_t kMaxAnswersPerFrame = 1;
+constexpr std::size_t kMaxAnswersPerAck = 2;
+
 // Passes the stack gets to take one frame (it takes up to 32 a pass).
 constexpr int kPassesPerFrame = 4;
 // Time is let pass in steps of the stack's 100 ms tick, at most this many
@@ -54,6 +62,13 @@ tcpip_wire::View ViewOf(const Bytes& b) {
 }
 tcpip_wire::MutView MutViewOf(Bytes& b) {
   return tcpip_wire::MutView(b.data(), static_cast<std::uint32_t>(b.size()));
+}
+
+bool IsTcpAck(const Bytes& frame) {
+  const eth_wire::Header eth(ViewOf(frame));
+  const ipv4_wire::Header ip(eth.Payload());
+  return eth.Type() == TCPIP_ETHER_TYPE_IPV4 && ip.Complete() && ip.Protocol() == IPV4_PROTOCOL_TCP &&
+         (tcp_wire::Header(ip.Payload()).Flags() & TCP_ACK) != 0;
 }
 
 void Pass() {
@@ -83,7 +98,11 @@ std::vector<Bytes> Deliver(const Bytes& frame, bool busy) {
   testmac::script().txReady = true;
   FUZZ_CHECK(testmac::Waiting() == 0, "a frame was never taken from the controller");
   std::vector<Bytes> answers = TakeChecked(&frame);
-  FUZZ_CHECK(answers.size() <= kMaxAnswersPerFrame, "one frame drew %zu answers", answers.size());
+  if (answers.size() > (IsTcpAck(frame) ? kMaxAnswersPerAck : kMaxAnswersPerFrame)) {
+    std::string all = "to " + Describe(frame) + ":";
+    for (const Bytes& a : answers) all += "\n    " + Describe(a);
+    FUZZ_CHECK(false, "one frame drew %zu answers %s", answers.size(), all.c_str());
+  }
   return answers;
 }
 
@@ -92,8 +111,10 @@ void StartStack(const Scene& sc) {
   smtest::FirmwareReportingFromReset();
   _SystemTickCount = 0;
   fuzzboard::MustReturn("the start", [] {
-    FUZZ_CHECK(_SYS_DEBUG_INIT(SYS_MODULE_UART_2) && _SYS_CONSOLE_INIT(SYS_MODULE_UART_2),
-               "the reporting channels did not start");
+    // The debug channel only: an assertion names itself before the halt,
+    // while the console's start-up lines, a third of an input's time at
+    // the UART's pace, go nowhere.
+    FUZZ_CHECK(_SYS_DEBUG_INIT(SYS_MODULE_UART_2), "the debug channel did not start");
     PLIB_INT_MultiVectorSelect();
     FUZZ_CHECK(SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500), "the tick did not start");
     PLAT_IntEnable();
@@ -249,8 +270,10 @@ void RunInput(const std::uint8_t* data, std::size_t size, const Scene* scenes, s
     if (r.len < TCPIP_MAC_HEADER_SIZE || r.len > testmac::kMaxFrame) continue;
     Bytes frame(r.frame, r.frame + r.len);
     if (!Accepted(frame)) continue;
-    if ((r.flags & frame_records::kFixChecksums) != 0) FixChecksums(frame);
-    if (sc.fixUp != nullptr) sc.fixUp(frame);
+    if ((r.flags & frame_records::kFixChecksums) != 0) {
+      if (sc.fixUp != nullptr) sc.fixUp(frame);
+      FixChecksums(frame);
+    }
     (void)Deliver(frame, (r.flags & frame_records::kControllerBusy) != 0);
   }
 

@@ -56,10 +56,9 @@ struct Scene {
   // Runs once the stack is up, before the first record: opens what the
   // scene needs and may exchange frames to get there (null: nothing).
   void (*setUp)();
-  // Writes into a record's frame what only the board and its peer know
-  // (a connection's sequence numbers), after the checksums are fixed if
-  // the record asks; it fixes them again itself if it changes anything
-  // they cover (null: nothing).
+  // Writes into the frame of a record that asks for fixed checksums what
+  // only the board and its peer know (a connection's addresses, ports and
+  // sequence numbers), before the checksums are fixed (null: nothing).
   void (*fixUp)(Bytes& frame);
   // Closes what set-up opened and the frames left open, so that the stack
   // heap can come back to its baseline (null: nothing).
