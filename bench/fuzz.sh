@@ -13,60 +13,67 @@
 # then a unit-test case and a file of tests/fuzz/corpus/TARGET) and the
 # run's log. The last lines give each target's executions and findings.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-seconds=3600
-procs=1
-out=$root/build/fuzz/bench
-while getopts "t:p:o:" opt; do
-  case $opt in
-    t) seconds=$OPTARG ;;
-    p) procs=$OPTARG ;;
-    o) out=$OPTARG ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
-  esac
-done
-shift $((OPTIND - 1))
 
-nice -n 10 cmake --preset fuzz >/dev/null
-nice -n 10 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
-declare -A maxlen
-while read -r t _ m; do maxlen[$t]=$m; done <build/fuzz/tests/fuzz/targets.txt
-requests=("$@")
-[ ${#requests[@]} -gt 0 ] || requests=("${!maxlen[@]}")
+# All in one function, read whole before it runs: a run takes hours, and
+# the script may change meanwhile.
+main() {
+  cd "$(dirname "$0")/.."
+  root=$PWD
+  seconds=3600
+  procs=1
+  out=$root/build/fuzz/bench
+  while getopts "t:p:o:" opt; do
+    case $opt in
+      t) seconds=$OPTARG ;;
+      p) procs=$OPTARG ;;
+      o) out=$OPTARG ;;
+      *) sed -n '2,14p' "$0"; exit 2 ;;
+    esac
+  done
+  shift $((OPTIND - 1))
 
-export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
-pids=()
-targets=()
-seed=$(date +%s)
-for r in "${requests[@]}"; do
-  t=${r%%:*}
-  n=$procs
-  [ "$r" = "$t" ] || n=${r#*:}
-  [ -n "${maxlen[$t]:-}" ] || { echo "no target $t"; exit 2; }
-  targets+=("$t")
-  dir=$out/$t
-  mkdir -p "$dir/new" "$dir/findings"
-  # A copy: the workers keep running the same program while the build
-  # goes on.
-  cp "$root/build/fuzz/tests/fuzz/$t" "$dir/$t"
-  seed=$((seed + 1))
-  nice -n 15 "$dir/$t" -fork="$n" -ignore_crashes=1 -ignore_ooms=1 \
-    -ignore_timeouts=1 -seed="$seed" -max_total_time="$seconds" -max_len="${maxlen[$t]}" \
-    -timeout=60 -rss_limit_mb=4096 -artifact_prefix="$dir/findings/" \
-    "$dir/new" "$root/tests/fuzz/corpus/$t" >"$dir/log" 2>&1 &
-  pids+=($!)
-done
-echo "fuzzing ${targets[*]} for $seconds s; logs in $out/TARGET/log"
-status=0
-for p in "${pids[@]}"; do wait "$p" || status=1; done
+  nice -n 10 cmake --preset fuzz >/dev/null
+  nice -n 10 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+  declare -A maxlen
+  while read -r t _ m; do maxlen[$t]=$m; done <build/fuzz/tests/fuzz/targets.txt
+  requests=("$@")
+  [ ${#requests[@]} -gt 0 ] || requests=("${!maxlen[@]}")
 
-printf '%-20s %14s %9s\n' target executions findings
-for t in "${targets[@]}"; do
-  dir=$out/$t
-  # The fork mode's progress lines: "#EXECUTIONS: cov: ..."
-  runs=$(grep -ao '^#[0-9]*:' "$dir/log" | tail -1 | tr -d '#:')
-  findings=$(find "$dir/findings" -type f | wc -l)
-  printf '%-20s %14s %9s\n' "$t" "${runs:-0}" "$findings"
-done
-exit $status
+  export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
+  pids=()
+  targets=()
+  seed=$(date +%s)
+  for r in "${requests[@]}"; do
+    t=${r%%:*}
+    n=$procs
+    [ "$r" = "$t" ] || n=${r#*:}
+    [ -n "${maxlen[$t]:-}" ] || { echo "no target $t"; exit 2; }
+    targets+=("$t")
+    dir=$out/$t
+    mkdir -p "$dir/new" "$dir/findings"
+    # A copy: the workers keep running the same program while the build
+    # goes on.
+    cp "$root/build/fuzz/tests/fuzz/$t" "$dir/$t"
+    seed=$((seed + 1))
+    nice -n 15 "$dir/$t" -fork="$n" -ignore_crashes=1 -ignore_ooms=1 \
+      -ignore_timeouts=1 -seed="$seed" -max_total_time="$seconds" -max_len="${maxlen[$t]}" \
+      -timeout=60 -rss_limit_mb=4096 -artifact_prefix="$dir/findings/" \
+      "$dir/new" "$root/tests/fuzz/corpus/$t" >"$dir/log" 2>&1 &
+    pids+=($!)
+  done
+  echo "fuzzing ${targets[*]} for $seconds s; logs in $out/TARGET/log"
+  status=0
+  for p in "${pids[@]}"; do wait "$p" || status=1; done
+
+  printf '%-20s %14s %9s\n' target executions findings
+  for t in "${targets[@]}"; do
+    dir=$out/$t
+    # The fork mode's progress lines: "#EXECUTIONS: cov: ..."
+    runs=$(grep -ao '^#[0-9]*:' "$dir/log" | tail -1 | tr -d '#:')
+    findings=$(find "$dir/findings" -type f | wc -l)
+    printf '%-20s %14s %9s\n' "$t" "${runs:-0}" "$findings"
+  done
+  exit $status
+}
+
+main "$@"
