@@ -419,8 +419,12 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   // used as a source address", and "A host MUST silently discard an
   // incoming datagram containing an IP source address that is invalid";
   // a group address names no single sender either. 0.0.0.0 stays allowed:
-  // a DHCP client has no address yet.
-  if (IsMulticast(source) || _TCPIPStackIsBcastAddress(pNet, &source)) {
+  // a DHCP client has no address yet. Nor does a datagram come from the
+  // interface's own address: no other station holds it, so the datagram
+  // is forged (or the board's own, looped back), and whatever answered it
+  // would be addressed to the board itself.
+  if (IsMulticast(source) || _TCPIPStackIsBcastAddress(pNet, &source) ||
+      (source.Val != 0 && source.Val == pNet->netIPAddr.Val)) {
     return Reject(IPV4_DROP_SOURCE);
   }
   if (!TCPIP_STACK_VerifyPktIf(pNet, &dest) && !IsAwaitedUnicast(pNet, h.Protocol(), headerLen, totalLength)) {

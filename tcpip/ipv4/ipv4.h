@@ -54,7 +54,7 @@ enum IPV4_RX_DROP : std::uint8_t {
   IPV4_DROP_TOTAL_LENGTH_LONG,   // TotalLength beyond what the frame holds
   IPV4_DROP_CHECKSUM,
   IPV4_DROP_FRAGMENT,            // more fragments, or an offset: nothing is reassembled
-  IPV4_DROP_SOURCE,              // from a broadcast or multicast address
+  IPV4_DROP_SOURCE,              // from a broadcast or multicast address, or the interface's own
   IPV4_DROP_DESTINATION,         // not for this interface
   IPV4_DROP_SENDER_HARDWARE,     // the frame's source is a group (multicast or broadcast) address
   IPV4_DROP_COUNT,

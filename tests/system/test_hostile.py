@@ -97,6 +97,7 @@ cases = [
     ("source 255.255.255.255", echo_frame(src="255.255.255.255"), 0, {"ipv4_source": 1}),
     ("source the subnet broadcast", echo_frame(src="192.168.77.255"), 0, {"ipv4_source": 1}),
     ("source multicast", echo_frame(src="224.0.0.5"), 0, {"ipv4_source": 1}),
+    ("source the board's own address", echo_frame(src=board_ip), 0, {"ipv4_source": 1}),
     ("source 0.0.0.0", echo_frame(src="0.0.0.0"), 0, {"icmp_source": 1}),
     ("echo from a multicast hardware address", eth(board_mac, ipv4(icmp()), src="01:00:5e:00:00:fb"), 0,
      {"ipv4_sender_hardware": 1}),
