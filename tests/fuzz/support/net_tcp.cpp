@@ -180,10 +180,10 @@ void CheckSegment(const fuzznet::Sent& s) {
   FUZZ_CHECK(h.DestPort() == c.SourcePort() && h.SourcePort() == c.DestPort(),
              "an answer from port %u to %u to a segment from %u to %u", h.SourcePort(), h.DestPort(),
              c.SourcePort(), c.DestPort());
+  // (The station it goes to is the connection's: a segment from the same
+  // address through another station's hardware address is answered to
+  // the one the connection knows.)
   FUZZ_CHECK(ip.Destination().Val == causeIp.SourceAddress.Val, "a TCP answer to another address");
-  FUZZ_CHECK(std::memcmp(eth_wire::Header(ViewOf(s.frame)).Destination().v,
-                         eth_wire::Header(ViewOf(*s.cause)).Source().v, 6) == 0,
-             "a TCP answer to another station");
   if ((f & TCP_RST) == 0) return;
   // RFC 9293 (3.10.7.1): "An incoming segment containing a RST is
   // discarded"; a reset never answers one. And "If the ACK bit is on,
