@@ -14,6 +14,7 @@
 #include "tcpip/transport/tcp_wire.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/net_tcp.h"
+#include "tests/fuzz/support/net_udp.h"
 #include "tests/unit/support/inet_checksum.h"
 
 namespace fuzznet {
@@ -132,11 +133,11 @@ void CheckIcmp(const Sent& s) {
              asked.Length());
 }
 
-// One row per protocol the board may send; UDP (its services' replies and
-// announcements) joins here.
+// One row per protocol the board may send.
 constexpr UpperCheck kUpperChecks[] = {
     {IPV4_PROTOCOL_ICMP, "ICMP", CheckIcmp},
     {IPV4_PROTOCOL_TCP, "TCP", fuzztcp::CheckSegment},
+    {IPV4_PROTOCOL_UDP, "UDP", fuzzudp::CheckDatagram},
 };
 
 void CheckIpv4(const Bytes& frame, const Bytes* cause, const TCPIP_NET_IF* pIf) {
@@ -152,16 +153,28 @@ void CheckIpv4(const Bytes& frame, const Bytes* cause, const TCPIP_NET_IF* pIf) 
   FUZZ_CHECK((h.FragmentInfo & (ipv4_wire::kFlagMoreFragments | ipv4_wire::kFragmentOffsetMask)) == 0,
              "a fragment (%04x)", h.FragmentInfo);
   FUZZ_CHECK(h.TimeToLive != 0, "time to live 0");
-  FUZZ_CHECK(h.SourceAddress.Val == pIf->netIPAddr.Val && h.SourceAddress.Val != 0,
-             "IPv4 source %u.%u.%u.%u is not the board's address", h.SourceAddress.v[0],
-             h.SourceAddress.v[1], h.SourceAddress.v[2], h.SourceAddress.v[3]);
-  FUZZ_CHECK(h.DestAddress.Val != 0 && h.DestAddress.Val != pIf->netIPAddr.Val &&
-                 !IsMulticast(h.DestAddress) && !_TCPIPStackIsBcastAddress(pIf, &h.DestAddress),
-             "IPv4 destination %u.%u.%u.%u", h.DestAddress.v[0], h.DestAddress.v[1], h.DestAddress.v[2],
-             h.DestAddress.v[3]);
-  FUZZ_CHECK(!IsGroup(eth.Destination()) && !IsZero(eth.Destination()),
-             "a unicast datagram to a group or zero hardware address");
-  const Sent s = {frame, cause, pIf, ip, ipv4_wire::Header(ip).Payload()};
+  // RFC 2131 (4.1): the client's messages go from 0.0.0.0 while it has no
+  // address, and to the limited broadcast while it knows no server; every
+  // other datagram is from the board's address to one station.
+  const tcpip_wire::View up = ipv4_wire::Header(ip).Payload();
+  if (fuzzudp::IsDhcpClientMessage(up, h.Protocol) &&
+      (h.SourceAddress.Val == 0 || h.DestAddress.Val == 0xFFFFFFFFu)) {
+    FUZZ_CHECK(h.SourceAddress.Val == 0 || h.SourceAddress.Val == pIf->netIPAddr.Val,
+               "a DHCP message from another address");
+    FUZZ_CHECK(h.DestAddress.Val == 0xFFFFFFFFu && IsBroadcast(eth.Destination()),
+               "a DHCP message from 0.0.0.0 to one station");
+  } else {
+    FUZZ_CHECK(h.SourceAddress.Val == pIf->netIPAddr.Val && h.SourceAddress.Val != 0,
+               "IPv4 source %u.%u.%u.%u is not the board's address", h.SourceAddress.v[0],
+               h.SourceAddress.v[1], h.SourceAddress.v[2], h.SourceAddress.v[3]);
+    FUZZ_CHECK(h.DestAddress.Val != 0 && h.DestAddress.Val != pIf->netIPAddr.Val &&
+                   !IsMulticast(h.DestAddress) && !_TCPIPStackIsBcastAddress(pIf, &h.DestAddress),
+               "IPv4 destination %u.%u.%u.%u", h.DestAddress.v[0], h.DestAddress.v[1], h.DestAddress.v[2],
+               h.DestAddress.v[3]);
+    FUZZ_CHECK(!IsGroup(eth.Destination()) && !IsZero(eth.Destination()),
+               "a unicast datagram to a group or zero hardware address");
+  }
+  const Sent s = {frame, cause, pIf, ip, up};
   for (const UpperCheck& u : kUpperChecks) {
     if (u.protocol == h.Protocol) {
       u.check(s);

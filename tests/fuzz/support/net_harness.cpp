@@ -52,6 +52,7 @@ constexpr int kPassesPerFrame = 4;
 // is then).
 constexpr std::uint64_t kMaxSteps = 32;
 constexpr std::uint64_t kMinStepMs = 100;
+constexpr std::uint64_t kSettleMs = 100;
 // Longer than the IPv4 queue keeps a packet that could not be sent.
 constexpr std::uint64_t kDrainMs = (IPV4_QUEUE_TMO_SECONDS + 2) * 1000u;
 
@@ -137,6 +138,9 @@ void StartStack(const Scene& sc) {
   // The link poll runs on the stack's 100 ms tick.
   for (int i = 0; i < 50 && !_TCPIPStackIsNetLinked(Interface()); ++i) (void)RunFor(10);
   FUZZ_CHECK(_TCPIPStackIsNetLinked(Interface()), "the link never came up");
+  // What the modules take for themselves once the link is up (the DHCP
+  // client's socket) is theirs for as long as it stays up.
+  (void)RunFor(kSettleMs);
 }
 
 // The board still answers a request for its address, whatever came before.

@@ -1,0 +1,32 @@
+// UDP under the frame targets: what every datagram the board sends must be
+// (its services are the DHCP client and the DNS client: nothing else of
+// the board sends UDP), and the replies the DHCP and DNS targets wrap
+// their inputs in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tests/fuzz/support/net_answers.h"
+#include "tests/fuzz/support/net_harness.h"
+
+namespace fuzzudp {
+
+inline constexpr std::uint16_t kDhcpClientPort = 68;
+inline constexpr std::uint16_t kDhcpServerPort = 67;
+inline constexpr std::uint16_t kDnsPort = 53;
+
+// The DHCP client's own message (UDP from 68 to 67): the one kind of
+// datagram the board sends from 0.0.0.0 and to the limited broadcast.
+[[nodiscard]] bool IsDhcpClientMessage(tcpip_wire::View ipPayload, std::uint8_t protocol);
+
+// The answer check of the datagrams the board sends (net_answers.cpp).
+void CheckDatagram(const fuzznet::Sent& s);
+
+// A datagram from `src`:`sport` to the board's `dport`, in a frame from
+// `srcMac` to `dstMac`, its checksums made.
+[[nodiscard]] fuzznet::Bytes Datagram(const MAC_ADDR& srcMac, const MAC_ADDR& dstMac, const IPV4_ADDR& src,
+                                      const IPV4_ADDR& dst, std::uint16_t sport, std::uint16_t dport,
+                                      const std::uint8_t* data, std::size_t len);
+
+}  // namespace fuzzudp
