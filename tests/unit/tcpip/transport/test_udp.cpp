@@ -406,13 +406,15 @@ TEST_F(UdpSocketTest, DatagramsNoSocketTakesAreDroppedAndTheDispatchGoesOn) {
   UdpFields fromUs;
   fromUs.src = kOurIp;
   const std::uint32_t noSocket = UDPDropCount(UDP_DROP_NO_SOCKET);
-  const std::uint32_t own = UDPDropCount(UDP_DROP_OWN_SOURCE);
+  const std::uint32_t own = TCPIP_IPV4_DropCount(IPV4_DROP_SOURCE);
   Inject(udptest::UdpFrame(toNobody, Bytes{1}));
   Inject(udptest::UdpFrame(fromUs, Bytes{2}));
   Inject(udptest::UdpFrame(UdpFields{}, Bytes{3}));
   Pass();
   EXPECT_EQ(UDPDropCount(UDP_DROP_NO_SOCKET), noSocket + 1);
-  EXPECT_EQ(UDPDropCount(UDP_DROP_OWN_SOURCE), own + 1);
+  // A datagram from the interface's own address is refused by IPv4
+  // already, as every protocol's is.
+  EXPECT_EQ(TCPIP_IPV4_DropCount(IPV4_DROP_SOURCE), own + 1);
   EXPECT_EQ(ReadAll(s), (Bytes{3})) << "in the same pass";
   EXPECT_TRUE(TakeSent().empty()) << "no ICMP for a closed port";
 }
