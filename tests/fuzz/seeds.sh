@@ -60,6 +60,47 @@ for name in os.listdir(src):
 PY
 fi
 
+# The DHCP and DNS targets' records are the servers' messages alone: the
+# recorded frames' replies from port 67 to 68 and from port 53, once for
+# each of the targets' scenes (tests/fuzz/dhcp, tests/fuzz/dns).
+if [ -d "$recorded/frames" ]; then
+  mkdir -p "$recorded/dhcp" "$recorded/dns"
+  /usr/bin/python3 - "$recorded/frames" "$recorded" <<'PY'
+import os, sys
+src, out = sys.argv[1], sys.argv[2]
+FIX, GAP, LONG = 0x80, 0x3F, 0x3F
+SCENES = {"dhcp": range(4), "dns": range(2)}
+for name in os.listdir(src):
+    data = open(os.path.join(src, name), "rb").read()
+    msgs = {"dhcp": [], "dns": []}
+    i = 1
+    while i < len(data):
+        head = data[i]
+        step = 2 if (head & GAP) == LONG else 1
+        length = int.from_bytes(data[i + step:i + step + 2], "big")
+        frame = data[i + step + 2:i + step + 2 + length]
+        i += step + 2 + length
+        if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+            continue
+        ihl = (frame[14] & 15) * 4
+        udp = frame[14 + ihl:]
+        if len(udp) < 8:
+            continue
+        sport, dport = int.from_bytes(udp[0:2], "big"), int.from_bytes(udp[2:4], "big")
+        payload = udp[8:int.from_bytes(udp[4:6], "big")]
+        kind = "dhcp" if (sport, dport) == (67, 68) else "dns" if sport == 53 else None
+        if kind:
+            msgs[kind].append(payload)
+    for kind, found in msgs.items():
+        if not found:
+            continue
+        records = b"".join(bytes([FIX | 10]) + len(m).to_bytes(2, "big") + m for m in found)
+        for scene in SCENES[kind]:
+            with open(os.path.join(out, kind, "%s-%d" % (name, scene)), "wb") as f:
+                f.write(bytes([scene]) + records)
+PY
+fi
+
 for t in "${targets[@]}"; do
   k=${kind[$t]:?"unknown target $t"}
   corpus=$root/tests/fuzz/corpus/$t

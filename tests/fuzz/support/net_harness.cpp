@@ -21,6 +21,7 @@
 #include "tcpip/ipv4/icmp_wire.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/ipv4/ipv4_wire.h"
+#include "tcpip/services/dhcp.h"
 #include "tcpip/transport/tcp_wire.h"
 #include "tests/fuzz/support/c_heap.h"
 #include "tests/fuzz/support/fuzz_board.h"
@@ -52,9 +53,10 @@ constexpr int kPassesPerFrame = 4;
 // is then).
 constexpr std::uint64_t kMaxSteps = 32;
 constexpr std::uint64_t kMinStepMs = 100;
-constexpr std::uint64_t kSettleMs = 100;
 // Longer than the IPv4 queue keeps a packet that could not be sent.
 constexpr std::uint64_t kDrainMs = (IPV4_QUEUE_TMO_SECONDS + 2) * 1000u;
+
+std::size_t heapBaseline = 0;
 
 TCPIP_HEAP_HANDLE Heap() { return _TCPIP_IPV4_MemH(); }
 
@@ -99,10 +101,17 @@ std::vector<Bytes> Deliver(const Bytes& frame, bool busy) {
   testmac::script().txReady = true;
   FUZZ_CHECK(testmac::Waiting() == 0, "a frame was never taken from the controller");
   std::vector<Bytes> answers = TakeChecked(&frame);
-  if (answers.size() > (IsTcpAck(frame) ? kMaxAnswersPerAck : kMaxAnswersPerFrame)) {
+  // The answers are what went back to the frame's sender; what a module's
+  // timer sent in the same pass (a DHCP broadcast) is not.
+  const MAC_ADDR sender = eth_wire::Header(ViewOf(frame)).Source();
+  std::size_t back = 0;
+  for (const Bytes& a : answers) {
+    back += std::memcmp(eth_wire::Header(ViewOf(a)).Destination().v, sender.v, sizeof sender.v) == 0 ? 1 : 0;
+  }
+  if (back > (IsTcpAck(frame) ? kMaxAnswersPerAck : kMaxAnswersPerFrame)) {
     std::string all = "to " + Describe(frame) + ":";
     for (const Bytes& a : answers) all += "\n    " + Describe(a);
-    FUZZ_CHECK(false, "one frame drew %zu answers %s", answers.size(), all.c_str());
+    FUZZ_CHECK(false, "one frame drew %zu answers %s", back, all.c_str());
   }
   return answers;
 }
@@ -135,12 +144,13 @@ void StartStack(const Scene& sc) {
                                 TCPIP_STACK_MODULE_CONFIG_TBL_COUNT),
                "the stack did not start");
   });
+  // The stack heap as the modules hold it before the link comes up: what
+  // they take later they give back when the input ends and the DHCP client
+  // is stopped.
+  heapBaseline = TCPIP_HEAP_FreeSize(Heap());
   // The link poll runs on the stack's 100 ms tick.
   for (int i = 0; i < 50 && !_TCPIPStackIsNetLinked(Interface()); ++i) (void)RunFor(10);
   FUZZ_CHECK(_TCPIPStackIsNetLinked(Interface()), "the link never came up");
-  // What the modules take for themselves once the link is up (the DHCP
-  // client's socket) is theirs for as long as it stays up.
-  (void)RunFor(kSettleMs);
 }
 
 // The board still answers a request for its address, whatever came before.
@@ -261,7 +271,6 @@ void RunInput(const std::uint8_t* data, std::size_t size, const Scene* scenes, s
   scene = &sc;
   const long liveBlocks = fuzzheap::LiveBlocks();
   StartStack(sc);
-  const std::size_t baseline = TCPIP_HEAP_FreeSize(Heap());
   (void)testmac::TakeSent();
   if (sc.setUp != nullptr) sc.setUp();
 
@@ -271,26 +280,33 @@ void RunInput(const std::uint8_t* data, std::size_t size, const Scene* scenes, s
     (void)RunFor(std::min(r.gapNs / frame_records::kNsPerMs, maxGapMs));
     // The controller delivers neither runts nor giants, and its receive
     // filter passes only frames to the board's own address and broadcasts.
-    if (r.len < TCPIP_MAC_HEADER_SIZE || r.len > testmac::kMaxFrame) continue;
-    Bytes frame(r.frame, r.frame + r.len);
+    Bytes frame = sc.wrap != nullptr ? sc.wrap(r.frame, r.len) : Bytes(r.frame, r.frame + r.len);
+    if (frame.size() < TCPIP_MAC_HEADER_SIZE || frame.size() > testmac::kMaxFrame) continue;
     if (!Accepted(frame)) continue;
     if ((r.flags & frame_records::kFixChecksums) != 0) {
       if (sc.fixUp != nullptr) sc.fixUp(frame);
       FixChecksums(frame);
     }
     (void)Deliver(frame, (r.flags & frame_records::kControllerBusy) != 0);
+    if (sc.check != nullptr) sc.check();
   }
 
   CheckStillAnswers();
   if (sc.tearDown != nullptr) sc.tearDown();
+  // The DHCP client gives back its socket and its reply filter only when
+  // stopped: what it holds depends on where it stands.
+  if (DHCPIsEnabled(TCPIP_STACK_IxToNet(0))) {
+    fuzzboard::MustReturn("the DHCP client's stop", [] { (void)DHCPDisable(TCPIP_STACK_IxToNet(0)); });
+    (void)RunFor(kMinStepMs);
+  }
   // Packets the controller had no room for wait in the IPv4 queue until
   // they are sent or expire.
   if (TCPIP_IPV4_QueuedCount() != 0) (void)RunFor(kDrainMs);
   FUZZ_CHECK(TCPIP_IPV4_QueuedCount() == 0, "%d packets still queued after %llu ms",
              TCPIP_IPV4_QueuedCount(), static_cast<unsigned long long>(kDrainMs));
   const std::size_t freeNow = TCPIP_HEAP_FreeSize(Heap());
-  FUZZ_CHECK(freeNow == baseline, "scene %s: the stack heap has %zu bytes free, %zu at the start",
-             sc.name, freeNow, baseline);
+  FUZZ_CHECK(freeNow == heapBaseline, "scene %s: the stack heap has %zu bytes free, %zu at the start",
+             sc.name, freeNow, heapBaseline);
   fuzzboard::MustReturn("the stack's stop", [] { TCPIP_STACK_DeInit(); });
   FUZZ_CHECK(fuzzheap::LiveBlocks() == liveBlocks, "%ld blocks of the general heap not given back",
              fuzzheap::LiveBlocks() - liveBlocks);

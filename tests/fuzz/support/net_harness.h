@@ -66,6 +66,12 @@ struct Scene {
   // Sees every frame the board sends, once it is checked: where a
   // connection's sequence numbers stand, for the fix-up (null: nothing).
   void (*observe)(const Bytes& sent) = nullptr;
+  // Makes a record's frame from its bytes, for a target whose records
+  // carry one service's messages (a DHCP or DNS reply) rather than whole
+  // frames (null: the record is the frame).
+  Bytes (*wrap)(const std::uint8_t* bytes, std::size_t len) = nullptr;
+  // What the scene's module must hold after every record (null: nothing).
+  void (*check)() = nullptr;
 };
 
 // Runs one input against the scene table. A wait longer than `maxGapMs`
