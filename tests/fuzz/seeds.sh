@@ -44,7 +44,7 @@ if [ -d "$recorded/frames" ]; then
 import os, sys
 src, dst = sys.argv[1], sys.argv[2]
 FIX, GAP, LONG = 0x80, 0x3F, 0x3F
-SCENES = range(2, 12)  # tests/fuzz/frames/fuzz_frames.cpp: the TCP scenes
+SCENES = range(2, 13)  # tests/fuzz/frames/fuzz_frames.cpp: the TCP scenes and UDP echo
 for name in os.listdir(src):
     data = open(os.path.join(src, name), "rb").read()
     out, i = bytearray(), 1

@@ -7,15 +7,16 @@
 //
 // A scene is where the board stands when the frames arrive: no socket
 // open, with and without an address, then a TCP socket in each state the
-// stack has (tests/fuzz/support/net_tcp.h; this TCP keeps no TIME-WAIT).
-// UDP joins with its rows: a bound socket, the DHCP client in each of its
-// states, the DNS client waiting for its answer.
+// stack has (tests/fuzz/support/net_tcp.h; this TCP keeps no TIME-WAIT),
+// and a UDP echo service (tests/fuzz/support/net_udp.h). The DHCP and DNS
+// clients' replies have targets of their own (tests/fuzz/dhcp, dns).
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
 #include "tests/fuzz/support/net_harness.h"
 #include "tests/fuzz/support/net_tcp.h"
+#include "tests/fuzz/support/net_udp.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ constexpr fuzznet::Scene kScenes[] = {
     {"TCP CLOSE-WAIT", fuzznet::kOurAddress, SetUpCloseWait, FixUp, TearDown, Observe},
     {"TCP LAST-ACK", fuzznet::kOurAddress, SetUpLastAck, FixUp, TearDown, Observe},
     {"TCP CLOSING", fuzznet::kOurAddress, SetUpClosing, FixUp, TearDown, Observe},
+    {"UDP echo", fuzznet::kOurAddress, fuzzudp::SetUpEcho, nullptr, fuzzudp::TearDownEcho, nullptr, nullptr,
+     fuzzudp::Echo},
 };
 
 #ifdef FUZZ_LONG_WAITS

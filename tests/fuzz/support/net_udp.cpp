@@ -8,6 +8,7 @@
 #include "tcpip/ipv4/ipv4_wire.h"
 #include "tcpip/services/dhcp_wire.h"
 #include "tcpip/services/dns_wire.h"
+#include "tcpip/transport/udp.h"
 #include "tcpip/transport/udp_wire.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/unit/support/inet_checksum.h"
@@ -16,6 +17,9 @@ namespace fuzzudp {
 namespace {
 
 using fuzznet::Bytes;
+
+constexpr std::uint16_t kEchoPort = 7;
+UDP_SOCKET echo = INVALID_UDP_SOCKET;
 
 // RFC 2131 (9.6): what a client sends.
 bool ClientMessageType(std::uint8_t t) {
@@ -85,8 +89,30 @@ void CheckDatagram(const fuzznet::Sent& s) {
                "a DNS query with flags %04x and %u questions", d.Flags(), d.Questions());
     return;
   }
+  if (echo != INVALID_UDP_SOCKET && u.sourcePort == kEchoPort) return;
   FUZZ_CHECK(false, "a datagram from port %u to %u, which no service of the board sends", u.sourcePort,
              u.destinationPort);
+}
+
+void SetUpEcho() {
+  echo = UDPOpenServer(IP_ADDRESS_TYPE_ANY, kEchoPort, nullptr);
+  FUZZ_CHECK(echo != INVALID_UDP_SOCKET, "no UDP socket");
+}
+
+void Echo() {
+  std::uint8_t buf[1500];
+  const std::uint16_t n = UDPGetArray(echo, buf, static_cast<std::uint16_t>(sizeof buf));
+  FUZZ_CHECK(UDPIsGetReady(echo) == 0, "a datagram longer than any frame");
+  UDPDiscard(echo);
+  if (n == 0) return;
+  if (UDPIsTxPutReady(echo, n) < n) return;
+  FUZZ_CHECK(UDPPutArray(echo, buf, n) == n, "the echo was not written whole");
+  (void)UDPFlush(echo);
+}
+
+void TearDownEcho() {
+  UDPClose(echo);
+  echo = INVALID_UDP_SOCKET;
 }
 
 Bytes Datagram(const MAC_ADDR& srcMac, const MAC_ADDR& dstMac, const IPV4_ADDR& src, const IPV4_ADDR& dst,

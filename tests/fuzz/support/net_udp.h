@@ -23,6 +23,13 @@ inline constexpr std::uint16_t kDnsPort = 53;
 // The answer check of the datagrams the board sends (net_answers.cpp).
 void CheckDatagram(const fuzznet::Sent& s);
 
+// A scene with a UDP echo service on port 7: a server socket, and after
+// every record the application's part, each datagram read and sent back
+// to whoever sent it (which the answer check then allows, from port 7).
+void SetUpEcho();
+void Echo();
+void TearDownEcho();
+
 // A datagram from `src`:`sport` to the board's `dport`, in a frame from
 // `srcMac` to `dstMac`, its checksums made.
 [[nodiscard]] fuzznet::Bytes Datagram(const MAC_ADDR& srcMac, const MAC_ADDR& dstMac, const IPV4_ADDR& src,
