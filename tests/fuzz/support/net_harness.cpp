@@ -162,8 +162,14 @@ void CheckStillAnswers() {
                                 kPeerMac, kPeerIp, MAC_ADDR{}, pIf->netIPAddr};
   (void)arp_wire::Emit(req, MutViewOf(arp));
   const MAC_ADDR bcast = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-  const std::vector<Bytes> got = Exchange(EthFrame(bcast, kPeerMac, TCPIP_ETHER_TYPE_ARP, arp));
-  FUZZ_CHECK(got.size() == 1, "a request for the board's address drew %zu answers", got.size());
+  std::size_t replies = 0;
+  for (const Bytes& f : Exchange(EthFrame(bcast, kPeerMac, TCPIP_ETHER_TYPE_ARP, arp))) {
+    const eth_wire::Header eth(ViewOf(f));
+    replies += eth.Type() == TCPIP_ETHER_TYPE_ARP && arp_wire::Packet(eth.Payload()).Operation() == ARP_OPERATION_RESP
+                   ? 1
+                   : 0;
+  }
+  FUZZ_CHECK(replies == 1, "a request for the board's address drew %zu replies", replies);
 }
 
 std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
