@@ -5,26 +5,31 @@
 //
 // For every input the harness
 //   - starts the stack for the scene (its address, or the shipped
-//     configuration with the DHCP client on and no address yet) and lets
-//     the link come up; the stack heap's free size is the baseline;
+//     configuration with the DHCP client on and no address yet), takes the
+//     stack heap's free size as the baseline and lets the link come up;
 //   - runs the scene's set-up (the sockets and connections it needs);
-//   - per record: lets the time pass (the stack running), rewrites what
-//     the record asks (checksums) and what the scene knows (a
-//     connection's sequence numbers), makes the controller busy if asked,
-//     hands the frame to the receive entry and runs the stack;
+//   - per record: lets the time pass (the stack running), makes the frame
+//     (the record's bytes, or the scene's wrapping of a service's message
+//     in them), drops what the controller's receive filter would, writes
+//     what the scene knows (a connection's numbers) and fixes the
+//     checksums if the record asks, makes the controller busy if asked,
+//     hands the frame to the receive entry, runs the stack and the scene's
+//     check of its module;
 //   - checks every frame the board sends, whether it answers a frame or
 //     goes out on a timer (tests/fuzz/support/net_answers.h), and that no
-//     frame draws more than one answer;
-//   - checks that the board still answers a well-formed request;
-//   - runs the scene's tear-down, lets the queued packets expire and
-//     checks the stack heap back at its baseline, then stops the stack and
-//     checks the general-purpose heap back where it was, the test MAC and
-//     the board's models free of misuse.
+//     frame draws more than one answer to its sender (two for a TCP
+//     segment that acknowledges);
+//   - checks that the board still answers a request for its address;
+//   - runs the scene's tear-down, stops the DHCP client, lets the queued
+//     packets expire and checks the stack heap back at its baseline, then
+//     stops the stack and checks the general-purpose heap back where it
+//     was, the test MAC and the board's models free of misuse.
 //
-// Joining a module: a scene row in the target (tests/fuzz/frames) for each
-// state its sockets can be in (opened by the set-up, the connection's
-// sequence numbers followed by the observer and written into the frames by
-// the fix-up), and the answer check of its protocol in net_answers.cpp.
+// Joining a module: a scene row in the target (tests/fuzz/frames, or a
+// target of its own) for each state its sockets can be in (opened by the
+// set-up, the connection's numbers followed by the observer and written
+// into the frames by the fix-up), and the answer check of its protocol in
+// net_answers.cpp.
 #pragma once
 
 #include <cstddef>
