@@ -12,6 +12,7 @@
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/ipv4/ipv4_wire.h"
 #include "tcpip/transport/tcp_wire.h"
+#include "tcpip/transport/udp_wire.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/net_tcp.h"
 #include "tests/fuzz/support/net_udp.h"
@@ -163,14 +164,22 @@ void CheckIpv4(const Bytes& frame, const Bytes* cause, const TCPIP_NET_IF* pIf) 
                "a DHCP message from another address");
     FUZZ_CHECK(h.DestAddress.Val == 0xFFFFFFFFu && IsBroadcast(eth.Destination()),
                "a DHCP message from 0.0.0.0 to one station");
+  } else if (fuzzudp::IsAnnouncement(up, h.Protocol)) {
+    // The announcement goes to every station of the subnet.
+    IPV4_ADDR directed{};
+    directed.Val = pIf->netIPAddr.Val | ~pIf->netMask.Val;
+    FUZZ_CHECK(h.SourceAddress.Val == pIf->netIPAddr.Val && h.SourceAddress.Val != 0 &&
+                   h.DestAddress.Val == directed.Val && IsBroadcast(eth.Destination()),
+               "an announcement to %u.%u.%u.%u, not the subnet's broadcast", h.DestAddress.v[0], h.DestAddress.v[1],
+               h.DestAddress.v[2], h.DestAddress.v[3]);
   } else {
     FUZZ_CHECK(h.SourceAddress.Val == pIf->netIPAddr.Val && h.SourceAddress.Val != 0,
                "IPv4 source %u.%u.%u.%u is not the board's address", h.SourceAddress.v[0],
                h.SourceAddress.v[1], h.SourceAddress.v[2], h.SourceAddress.v[3]);
     FUZZ_CHECK(h.DestAddress.Val != 0 && h.DestAddress.Val != pIf->netIPAddr.Val &&
                    !IsMulticast(h.DestAddress) && !_TCPIPStackIsBcastAddress(pIf, &h.DestAddress),
-               "IPv4 destination %u.%u.%u.%u", h.DestAddress.v[0], h.DestAddress.v[1], h.DestAddress.v[2],
-               h.DestAddress.v[3]);
+               "IPv4 destination %u.%u.%u.%u (%s)", h.DestAddress.v[0], h.DestAddress.v[1], h.DestAddress.v[2],
+               h.DestAddress.v[3], Describe(frame).c_str());
     FUZZ_CHECK(!IsGroup(eth.Destination()) && !IsZero(eth.Destination()),
                "a unicast datagram to a group or zero hardware address");
   }
@@ -196,6 +205,10 @@ std::string Describe(const Bytes& frame) {
     const tcp_wire::Header t(ip.Payload());
     std::snprintf(text, sizeof text, "TCP %u>%u seq %08x ack %08x bits %02x, %u bytes", t.SourcePort(),
                   t.DestPort(), t.SeqNumber(), t.AckNumber(), t.Flags(), ip.Payload().Length());
+  } else if (ip.Protocol() == IPV4_PROTOCOL_UDP) {
+    const udp_wire::Header u(ip.Payload());
+    std::snprintf(text, sizeof text, "UDP %u>%u, %u bytes", u.SourcePort(), u.DestinationPort(),
+                  ip.Payload().Length());
   } else {
     std::snprintf(text, sizeof text, "IPv4 protocol %u, %u bytes", ip.Protocol(), ip.TotalLength());
   }

@@ -21,7 +21,9 @@
 #include "tcpip/ipv4/icmp_wire.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/ipv4/ipv4_wire.h"
+#include "tcpip/services/announce.h"
 #include "tcpip/services/dhcp.h"
+#include "tcpip/services/nbns.h"
 #include "tcpip/transport/tcp_wire.h"
 #include "tests/fuzz/support/c_heap.h"
 #include "tests/fuzz/support/fuzz_board.h"
@@ -144,6 +146,15 @@ void StartStack(const Scene& sc) {
                                 TCPIP_STACK_MODULE_CONFIG_TBL_COUNT),
                "the stack did not start");
   });
+  // The listeners of the name service and the announcement open on the
+  // first passes, before the link's poll, and stay open until the stack
+  // stops.
+  for (int i = 0; i < 4 && !(NBNSState()->sm == NBNS_LISTEN && TCPIP_ANNOUNCE_State()->sm == DISCOVERY_LISTEN);
+       ++i) {
+    Pass();
+  }
+  FUZZ_CHECK(NBNSState()->sm == NBNS_LISTEN && TCPIP_ANNOUNCE_State()->sm == DISCOVERY_LISTEN,
+             "the name service's or the announcement's listener did not open");
   // The stack heap as the modules hold it before the link comes up: what
   // they take later they give back when the input ends and the DHCP client
   // is stopped.

@@ -6,8 +6,10 @@
 #include "tcpip/core/tcpip_mac.h"
 #include "tcpip/ipv4/ipv4.h"
 #include "tcpip/ipv4/ipv4_wire.h"
+#include "tcpip/services/announce_wire.h"
 #include "tcpip/services/dhcp_wire.h"
 #include "tcpip/services/dns_wire.h"
+#include "tcpip/services/nbns_wire.h"
 #include "tcpip/transport/udp.h"
 #include "tcpip/transport/udp_wire.h"
 #include "tests/fuzz/support/fuzz_check.h"
@@ -47,7 +49,87 @@ std::uint8_t MessageType(tcpip_wire::View m) {
   }
 }
 
+// The datagram a frame carries, when it is UDP.
+struct CauseUdp {
+  bool ok = false;
+  MAC_ADDR srcMac{};
+  IPV4_ADDR src{};
+  udp_wire::Fields udp{};
+  tcpip_wire::View data;
+};
+
+CauseUdp UdpOfCause(const Bytes* cause) {
+  CauseUdp c;
+  if (cause == nullptr) return c;
+  const eth_wire::Header eth(tcpip_wire::View(cause->data(), static_cast<std::uint32_t>(cause->size())));
+  IPV4_HEADER ip{};
+  if (eth.Type() != TCPIP_ETHER_TYPE_IPV4 || !ipv4_wire::Parse(eth.Payload(), &ip) ||
+      ip.Protocol != IPV4_PROTOCOL_UDP) {
+    return c;
+  }
+  const tcpip_wire::View u = ipv4_wire::Header(eth.Payload()).Payload();
+  if (!udp_wire::Parse(u, &c.udp)) return c;
+  c.srcMac = eth.Source();
+  c.src = ip.SourceAddress;
+  c.data = u.From(udp_wire::kHeaderSize);
+  c.ok = true;
+  return c;
+}
+
+// RFC 1002 (4.2.13): the positive name query response, to the station
+// and port that asked, carrying its transaction identifier, the board's
+// own name and address.
+void CheckNbnsAnswer(const fuzznet::Sent& s, const udp_wire::Fields& u, tcpip_wire::View data) {
+  nbns_wire::Answer a{};
+  FUZZ_CHECK(nbns_wire::ParseAnswer(data, &a) && data.Length() == nbns_wire::kAnswerSize,
+             "a name service answer of %u bytes that is no positive answer", data.Length());
+  FUZZ_CHECK(a.flags == nbns_wire::kFlagsPositiveAnswer && a.nbFlags == nbns_wire::kNbFlagsAnswer,
+             "a name service answer with flags %04x, NB flags %04x", a.flags, a.nbFlags);
+  FUZZ_CHECK(std::memcmp(a.name, s.pIf->NetBIOSName, nbns_wire::kNameSize) == 0 &&
+                 a.address.Val == s.pIf->netIPAddr.Val,
+             "a name service answer for another name or address");
+  const CauseUdp c = UdpOfCause(s.cause);
+  FUZZ_CHECK(c.ok && c.udp.destinationPort == kNbnsPort, "a name service answer that answers no query");
+  const nbns_wire::Header q(c.data);
+  FUZZ_CHECK(q.Complete() && nbns_wire::IsQuery(q.Flags()) && q.Questions() != 0,
+             "a name service answer to a datagram that is no query");
+  FUZZ_CHECK(a.transactionId == q.TransactionId(), "an answer with transaction %04x to query %04x", a.transactionId,
+             q.TransactionId());
+  const ipv4_wire::Header ip(s.ip);
+  FUZZ_CHECK(u.destinationPort == c.udp.sourcePort && ip.Destination().Val == c.src.Val &&
+                 std::memcmp(eth_wire::Header(tcpip_wire::View(s.frame.data(), static_cast<std::uint32_t>(s.frame.size()))).Destination().v, c.srcMac.v, 6) == 0,
+             "a name service answer to another station or port than the asker's");
+}
+
+// The announcement's record: the interface's hardware address, its
+// driver's name, its NetBIOS name and its address, to the subnet; sent
+// when the lease is bound or lost, or when a discovery tool asks from its
+// port with a 'D'.
+void CheckAnnouncement(const fuzznet::Sent& s, tcpip_wire::View data) {
+  announce_wire::Fields a{};
+  FUZZ_CHECK(announce_wire::Parse(data, &a), "an announcement of %u bytes that does not parse", data.Length());
+  const char* macType = _TCPIPStackMACIdToString(static_cast<TCPIP_STACK_MODULE>(s.pIf->macId));
+  std::uint32_t nameLength = 0;
+  while (nameLength < sizeof s.pIf->NetBIOSName && s.pIf->NetBIOSName[nameLength] != 0) ++nameLength;
+  FUZZ_CHECK(!a.truncated && std::memcmp(a.macAddr.v, s.pIf->netMACAddr.v, 6) == 0 &&
+                 a.ipv4Address.Val == s.pIf->netIPAddr.Val && a.macTypeLength == std::strlen(macType) &&
+                 std::memcmp(a.macType, macType, a.macTypeLength) == 0 && a.hostNameLength == nameLength &&
+                 std::memcmp(a.hostName, s.pIf->NetBIOSName, nameLength) == 0,
+             "an announcement that is not the interface's record");
+  const CauseUdp c = UdpOfCause(s.cause);
+  if (c.ok && c.udp.destinationPort == kAnnouncePort) {
+    FUZZ_CHECK(c.udp.sourcePort == kAnnouncePort && c.data.Length() != 0 &&
+                   c.data.U8(0) == announce_wire::kRequest,
+               "an announcement answering a datagram from port %u that is no request", c.udp.sourcePort);
+  }
+}
+
 }  // namespace
+
+bool IsAnnouncement(tcpip_wire::View ipPayload, std::uint8_t protocol) {
+  const udp_wire::Header u(ipPayload);
+  return protocol == IPV4_PROTOCOL_UDP && u.Complete() && u.DestinationPort() == kAnnouncePort;
+}
 
 bool IsDhcpClientMessage(tcpip_wire::View ipPayload, std::uint8_t protocol) {
   const udp_wire::Header u(ipPayload);
@@ -89,6 +171,8 @@ void CheckDatagram(const fuzznet::Sent& s) {
                "a DNS query with flags %04x and %u questions", d.Flags(), d.Questions());
     return;
   }
+  if (u.sourcePort == kNbnsPort) return CheckNbnsAnswer(s, u, data);
+  if (u.destinationPort == kAnnouncePort) return CheckAnnouncement(s, data);
   if (echo != INVALID_UDP_SOCKET && u.sourcePort == kEchoPort) return;
   FUZZ_CHECK(false, "a datagram from port %u to %u, which no service of the board sends", u.sourcePort,
              u.destinationPort);
