@@ -133,8 +133,8 @@ bool SendAnswer(UDP_SOCKET s, std::uint16_t transactionId, const TCPIP_NET_IF* p
 
 void Drop(NBNS_RX_DROP reason) { ++nbnsDrops[reason]; }
 
-// The datagram waiting on the socket, if any: every question answered
-// that can be, then the datagram released.
+// The datagram waiting on the socket, if any: its questions read until one
+// can be answered, then the datagram released.
 void Listen(TCPIP_NET_IF* pNetIf) {
   const UDP_SOCKET s = nbnsDcpt.uSkt;
   const std::uint16_t waiting = UDPIsGetReady(s);
@@ -195,7 +195,14 @@ void Listen(TCPIP_NET_IF* pNetIf) {
       Drop(NBNS_DROP_UNKNOWN_NAME);
       continue;
     }
-    if (!SendAnswer(s, h.TransactionID, pNet)) Drop(NBNS_DROP_NO_ROOM);
+    if (!SendAnswer(s, h.TransactionID, pNet)) {
+      Drop(NBNS_DROP_NO_ROOM);
+      continue;
+    }
+    // One answer a datagram: the answer names the board whichever of its
+    // questions asked, and a datagram of many questions for the name must
+    // not draw as many answers to a sender that may be forged.
+    break;
   }
   UDPDiscard(s);
 }

@@ -167,7 +167,10 @@ TEST_F(NbnsTest, QueriesGetTheirAnswersOrSilenceForAReason) {
       {"our name, to us", Query({Question(OurName())}), From(), 1, NBNS_DROP_COUNT},
       {"our name, to 255.255.255.255", Query({Question(OurName())}, -1, kFlagsBroadcastQuery),
        From(nettest::kPeerIp, nettest::kBroadcast), 1, NBNS_DROP_COUNT},
-      {"two questions for our name", Query({Question(OurName()), Question(OurName())}), From(), 2,
+      // One answer a datagram, however many of its questions ask for us.
+      {"two questions for our name", Query({Question(OurName()), Question(OurName())}), From(), 1,
+       NBNS_DROP_COUNT},
+      {"thirty questions for our name", Query(std::vector<Bytes>(30, Question(OurName()))), From(), 1,
        NBNS_DROP_COUNT},
       {"no questions", Query({}), From(), 0, NBNS_DROP_COUNT},
       {"our name in lower case", Query({Question(Name(Label(NetbiosName("dureduzur"))))}), From(), 0,
@@ -189,8 +192,8 @@ TEST_F(NbnsTest, QueriesGetTheirAnswersOrSilenceForAReason) {
       {"type NBSTAT (0x21)", Query({Question(OurName(), 0x0021)}), From(), 0, NBNS_DROP_NOT_NB},
       {"class 2", Query({Question(OurName(), 0x0020, 0x0002)}), From(), 0, NBNS_DROP_NOT_NB},
       // The count is not trusted: the questions end with the datagram.
-      {"Questions 65535, one present", Query({Question(OurName())}, 65535), From(), 1, NBNS_DROP_TRUNCATED},
-      {"Questions 2, one present", Query({Question(OurName())}, 2), From(), 1, NBNS_DROP_TRUNCATED},
+      {"Questions 65535, one present", Query({Question(OurName())}, 65535), From(), 1, NBNS_DROP_COUNT},
+      {"Questions 65535, none present", Query({}, 65535), From(), 0, NBNS_DROP_TRUNCATED},
       {"a question without its type and class", Query({OurName()}), From(), 0, NBNS_DROP_TRUNCATED},
       {"a name cut short", cut, From(), 0, NBNS_DROP_TRUNCATED},
       {"a reserved label type", Query({Question(Bytes{0x40, 0x00})}), From(), 0, NBNS_DROP_MALFORMED},
