@@ -168,7 +168,11 @@ void TCPIP_ANNOUNCE_Send() {
     const std::uint32_t bit = 1u << n;
     if ((announceRequestMask & bit) == 0) continue;
     TCPIP_NET_IF* pNetIf = _TCPIPStackHandleToNet(TCPIP_STACK_IxToNet(n));
-    if (_TCPIPStackIsNetLinked(pNetIf)) {
+    // An interface still without an address has no subnet: its record
+    // would go from 0.0.0.0 to every network's broadcast, telling an
+    // address no tool can reach (RFC 1122, 3.2.1.3: 0.0.0.0 is a source
+    // only while a host learns its own address).
+    if (_TCPIPStackIsNetLinked(pNetIf) && pNetIf->netIPAddr.Val != 0) {
       UDPSocketSetNet(s, pNetIf);
       if (UDPSetBcastIPV4Address(s, UDP_BCAST_NETWORK_DIRECTED, pNetIf)) {
         if (!SendRecord(s, pNetIf)) {

@@ -56,7 +56,7 @@ struct TCPIP_ANNOUNCE_DCPT {
 // Requests that gave no record, one counter each.
 enum ANNOUNCE_RX_DROP : std::uint8_t {
   ANNOUNCE_DROP_NOT_REQUEST = 0,  // a datagram to the port whose first byte is not 'D'
-  ANNOUNCE_DROP_NOT_LINKED,       // the interface was down or unlinked when its bit was served
+  ANNOUNCE_DROP_NOT_LINKED,       // the interface was down, unlinked or without an address when its bit was served
   ANNOUNCE_DROP_COUNT,
 };
 

@@ -222,6 +222,22 @@ class AnnounceLeaseTest : public AnnounceTest {
   }
 };
 
+TEST_F(AnnounceLeaseTest, BeforeTheLeaseARequestDrawsNoRecord) {
+  // No address yet: no subnet to announce to, and no address to announce.
+  const std::uint32_t dropped = TCPIP_ANNOUNCE_DropCount(ANNOUNCE_DROP_NOT_LINKED);
+  EXPECT_TRUE(Ask(Bytes{'D'}, Request(ANNOUNCE_PORT, nettest::kBroadcast)).empty());
+  EXPECT_EQ(TCPIP_ANNOUNCE_DropCount(ANNOUNCE_DROP_NOT_LINKED), dropped + 1);
+  EXPECT_EQ(TCPIP_ANNOUNCE_RequestMask(), 0u);
+  // Bound, the lease's record goes, and a request draws one too.
+  Serve(startFrames_, 1, kOffer, 64);
+  Serve(TakeSent(), kRequest, kAck, 64);
+  ASSERT_TRUE(DHCPIsBound(If0()));
+  ASSERT_EQ(Records(TakeSent()).size(), 1u) << "the lease";
+  const std::vector<SentUdp> records = Ask(Bytes{'D'}, Request(ANNOUNCE_PORT, nettest::kBroadcast));
+  ASSERT_EQ(records.size(), 1u);
+  ExpectRecordOf(records[0], dhcptest::kOffered);
+}
+
 TEST_F(AnnounceLeaseTest, EachLeaseAndEachRenewalSendsOneRecord) {
   EXPECT_TRUE(Records(startFrames_).empty()) << "nothing before the lease";
   Serve(startFrames_, 1, kOffer, 64);  // counted as 62 s
