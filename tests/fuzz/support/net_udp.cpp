@@ -102,9 +102,9 @@ void CheckNbnsAnswer(const fuzznet::Sent& s, const udp_wire::Fields& u, tcpip_wi
 }
 
 // The announcement's record: the interface's hardware address, its
-// driver's name, its NetBIOS name and its address, to the subnet; sent
-// when the lease is bound or lost, or when a discovery tool asks from its
-// port with a 'D'.
+// driver's name, its NetBIOS name and its address, to the subnet. (It goes
+// when the lease is bound or lost, or when a discovery tool has asked,
+// perhaps some frames before: tests/fuzz/announce follows the requests.)
 void CheckAnnouncement(const fuzznet::Sent& s, tcpip_wire::View data) {
   announce_wire::Fields a{};
   FUZZ_CHECK(announce_wire::Parse(data, &a), "an announcement of %u bytes that does not parse", data.Length());
@@ -116,12 +116,6 @@ void CheckAnnouncement(const fuzznet::Sent& s, tcpip_wire::View data) {
                  std::memcmp(a.macType, macType, a.macTypeLength) == 0 && a.hostNameLength == nameLength &&
                  std::memcmp(a.hostName, s.pIf->NetBIOSName, nameLength) == 0,
              "an announcement that is not the interface's record");
-  const CauseUdp c = UdpOfCause(s.cause);
-  if (c.ok && c.udp.destinationPort == kAnnouncePort) {
-    FUZZ_CHECK(c.udp.sourcePort == kAnnouncePort && c.data.Length() != 0 &&
-                   c.data.U8(0) == announce_wire::kRequest,
-               "an announcement answering a datagram from port %u that is no request", c.udp.sourcePort);
-  }
 }
 
 }  // namespace
