@@ -103,14 +103,19 @@ std::vector<Bytes> Deliver(const Bytes& frame, bool busy) {
   testmac::script().txReady = true;
   FUZZ_CHECK(testmac::Waiting() == 0, "a frame was never taken from the controller");
   std::vector<Bytes> answers = TakeChecked(&frame);
-  // The answers are what went back to the frame's sender; what a module's
-  // timer sent in the same pass (a DHCP broadcast) is not.
-  const MAC_ADDR sender = eth_wire::Header(ViewOf(frame)).Source();
+  // The answers are what went back to the frame's sender in its own
+  // protocol; what a module's timer sent in the same pass (a DHCP
+  // broadcast, a retransmission) is not, nor an IPv4 packet that waited
+  // for the sender's hardware address, which an ARP frame gave.
+  const eth_wire::Header cause(ViewOf(frame));
+  const MAC_ADDR sender = cause.Source();
   std::size_t back = 0;
   for (const Bytes& a : answers) {
-    back += std::memcmp(eth_wire::Header(ViewOf(a)).Destination().v, sender.v, sizeof sender.v) == 0 ? 1 : 0;
+    const eth_wire::Header ah(ViewOf(a));
+    back += std::memcmp(ah.Destination().v, sender.v, sizeof sender.v) == 0 && ah.Type() == cause.Type() ? 1 : 0;
   }
-  if (back > (IsTcpAck(frame) ? kMaxAnswersPerAck : kMaxAnswersPerFrame)) {
+  const std::size_t perAck = scene != nullptr && scene->answersPerAck != 0 ? scene->answersPerAck : kMaxAnswersPerAck;
+  if (back > (IsTcpAck(frame) ? perAck : kMaxAnswersPerFrame)) {
     std::string all = "to " + Describe(frame) + ":";
     for (const Bytes& a : answers) all += "\n    " + Describe(a);
     FUZZ_CHECK(false, "one frame drew %zu answers %s", back, all.c_str());

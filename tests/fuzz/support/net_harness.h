@@ -77,6 +77,10 @@ struct Scene {
   Bytes (*wrap)(const std::uint8_t* bytes, std::size_t len) = nullptr;
   // What the scene's module must hold after every record (null: nothing).
   void (*check)() = nullptr;
+  // How many answers a TCP segment that acknowledges may draw (0: two). A
+  // server's answer to a request on a live connection goes in as many
+  // segments as its transmit buffer holds.
+  std::size_t answersPerAck = 0;
 };
 
 // Runs one input against the scene table. A wait longer than `maxGapMs`
