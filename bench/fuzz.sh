@@ -33,7 +33,7 @@ main() {
   shift $((OPTIND - 1))
 
   nice -n 10 cmake --preset fuzz >/dev/null
-  nice -n 10 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+  nice -n 10 cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-6}" >/dev/null
   declare -A maxlen
   while read -r t _ m; do maxlen[$t]=$m; done <build/fuzz/tests/fuzz/targets.txt
   requests=("$@")

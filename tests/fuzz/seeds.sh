@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-jobs=$(nproc)
+jobs=${SEEDS_JOBS:-6}
 
 nice -n 10 cmake --preset host >/dev/null
 nice -n 10 cmake --build --preset host -j "$jobs"
@@ -60,19 +60,34 @@ for name in os.listdir(src):
 PY
 fi
 
-# The DHCP and DNS targets' records are the servers' messages alone: the
-# recorded frames' replies from port 67 to 68 and from port 53, once for
-# each of the targets' scenes (tests/fuzz/dhcp, tests/fuzz/dns).
+# The service targets' records are the messages alone: the recorded
+# frames' DHCP replies (port 67 to 68), DNS replies (from port 53), NetBIOS
+# queries (to port 137), discovery requests (to port 30303) and the data of
+# the segments to the web server (TCP to port 80), once for each of the
+# targets' scenes (tests/fuzz/dhcp, dns, nbns, announce, http).
 if [ -d "$recorded/frames" ]; then
-  mkdir -p "$recorded/dhcp" "$recorded/dns"
+  mkdir -p "$recorded/dhcp" "$recorded/dns" "$recorded/nbns" "$recorded/announce" "$recorded/http"
   /usr/bin/python3 - "$recorded/frames" "$recorded" <<'PY'
 import os, sys
 src, out = sys.argv[1], sys.argv[2]
 FIX, GAP, LONG = 0x80, 0x3F, 0x3F
-SCENES = {"dhcp": range(4), "dns": range(2)}
+SCENES = {"dhcp": range(4), "dns": range(2), "nbns": range(5), "announce": range(5), "http": range(1)}
+def kind_of(proto, sport, dport):
+    if proto == 17:
+        if (sport, dport) == (67, 68):
+            return "dhcp"
+        if sport == 53:
+            return "dns"
+        if dport == 137:
+            return "nbns"
+        if dport == 30303:
+            return "announce"
+    if proto == 6 and dport == 80:
+        return "http"
+    return None
 for name in os.listdir(src):
     data = open(os.path.join(src, name), "rb").read()
-    msgs = {"dhcp": [], "dns": []}
+    msgs = {k: [] for k in SCENES}
     i = 1
     while i < len(data):
         head = data[i]
@@ -80,21 +95,31 @@ for name in os.listdir(src):
         length = int.from_bytes(data[i + step:i + step + 2], "big")
         frame = data[i + step + 2:i + step + 2 + length]
         i += step + 2 + length
-        if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+        if len(frame) < 34 or frame[12:14] != b"\x08\x00" or frame[23] not in (6, 17):
             continue
         ihl = (frame[14] & 15) * 4
-        udp = frame[14 + ihl:]
-        if len(udp) < 8:
+        total = int.from_bytes(frame[16:18], "big")
+        seg = frame[14 + ihl:14 + max(total, ihl)]
+        if len(seg) < 8:
             continue
-        sport, dport = int.from_bytes(udp[0:2], "big"), int.from_bytes(udp[2:4], "big")
-        payload = udp[8:int.from_bytes(udp[4:6], "big")]
-        kind = "dhcp" if (sport, dport) == (67, 68) else "dns" if sport == 53 else None
-        if kind:
-            msgs[kind].append(payload)
+        sport, dport = int.from_bytes(seg[0:2], "big"), int.from_bytes(seg[2:4], "big")
+        kind = kind_of(frame[23], sport, dport)
+        if kind is None:
+            continue
+        if kind == "http":
+            if len(seg) < 20:
+                continue
+            payload = seg[(seg[12] >> 4) * 4:]
+            if not payload:
+                continue
+        else:
+            payload = seg[8:int.from_bytes(seg[4:6], "big")]
+        msgs[kind].append(payload)
     for kind, found in msgs.items():
         if not found:
             continue
-        records = b"".join(bytes([FIX | 10]) + len(m).to_bytes(2, "big") + m for m in found)
+        gap = 10 if kind in ("dhcp", "dns") else 1
+        records = b"".join(bytes([FIX | gap]) + len(m).to_bytes(2, "big") + m for m in found)
         for scene in SCENES[kind]:
             with open(os.path.join(out, kind, "%s-%d" % (name, scene)), "wb") as f:
                 f.write(bytes([scene]) + records)

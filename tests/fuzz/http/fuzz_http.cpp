@@ -93,6 +93,8 @@ tcpip_wire::View ViewOf(const Bytes& b) {
   return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
 }
 
+bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
 Bytes Segment(std::uint8_t flags, const std::uint8_t* data = nullptr, std::size_t len = 0, bool mss = false) {
   Bytes tcp(tcp_wire::kMinSize);
   TCP_HEADER h{};
@@ -132,6 +134,10 @@ void Observe(const Bytes& sent) {
     conn.open = false;
     return;
   }
+  // What the board did not take (its window was full) is given up: the
+  // next segment goes on from what it acknowledged, so that the stream
+  // stays within its window and a reset is at its next number.
+  if ((f & TCP_ACK) != 0 && After(conn.peerNext, h.AckNumber())) conn.peerNext = h.AckNumber();
   const tcpip_wire::View data = seg.From(h.HeaderLength());
   if ((f & TCP_SYN) != 0) {
     conn.boardNext = h.SeqNumber() + 1;
@@ -279,7 +285,8 @@ void TearDown() {
   (void)fuzznet::RunFor(100);
   for (int i = 0; i < httpConnNo; ++i) {
     const TCB_STUB* s = _TcpSocketChk(httpConnCtrl[i].socket);
-    FUZZ_CHECK(s != nullptr && s->smState == TCP_LISTEN, "server record %d is not listening again", i);
+    FUZZ_CHECK(s != nullptr && s->smState == TCP_LISTEN, "server record %d is not listening again (TCP state %u, %u)",
+               i, s != nullptr ? s->smState : 0xFFFFu, httpConnCtrl[i].sm);
     FUZZ_CHECK(httpConnCtrl[i].sm == SM_HTTP_IDLE, "server record %d in state %u", i, httpConnCtrl[i].sm);
     for (unsigned g = 0; g < HTTP_DATA_GUARD_LEN; ++g) {
       FUZZ_CHECK(httpConnCtrl[i].data[httpDataLen + g] == 0, "record %d: guard byte %u written", i, g);
