@@ -255,7 +255,7 @@ Bytes Wrap(const std::uint8_t* bytes, std::size_t len) {
 
 void Check() { AckRounds(kAckRounds); }
 
-void SetUp() {
+void Start(bool display) {
   if (image.empty()) {
     std::ifstream in(SM_DEMO_NVPK, std::ios::binary);
     image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -271,14 +271,23 @@ void SetUp() {
                "the media layer did not start");
     FUZZ_CHECK(NVPKInit(), "the page image did not mount");
     BSP_Initialize();
-    FUZZ_CHECK(_SYS_OUT_INIT(SYS_MODULE_CHAR_LCD), "the display did not start");
   });
+  if (display) {
+    fuzzboard::MustReturn("the display's start",
+                          [] { FUZZ_CHECK(_SYS_OUT_INIT(SYS_MODULE_CHAR_LCD), "the display did not start"); });
+  }
   // The server's first pass sees its freshly opened sockets.
   (void)fuzznet::RunFor(10);
   following = true;
   nextPort = kFirstPort;
   conn = Connection{};
 }
+
+// The display's start waits out its power-up in virtual time, most of an
+// input's cost: the scene without it runs twice as many inputs, the one
+// with it has the LCD form write to a started display.
+void SetUp() { Start(false); }
+void SetUpWithDisplay() { Start(true); }
 
 void TearDown() {
   Finish();
@@ -310,6 +319,8 @@ constexpr fuzznet::Scene kScenes[] = {
     // An acknowledgement may draw the board's own, then the 512 bytes of
     // its transmit buffer in segments, and its FIN.
     {"HTTP", fuzznet::kOurAddress, SetUp, nullptr, TearDown, Observe, Wrap, Check, kAnswersPerAck},
+    {"HTTP, display started", fuzznet::kOurAddress, SetUpWithDisplay, nullptr, TearDown, Observe, Wrap, Check,
+     kAnswersPerAck},
 };
 
 }  // namespace
