@@ -161,6 +161,19 @@ bool Printable(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
+// Whether the login is among what the peer sent. The server's decoder
+// skips every character outside the Base64 alphabet (CR LF and '='
+// among them), so they are skipped here too.
+bool CarriesLogin(const std::string& sent) {
+  std::string alphabet;
+  for (char c : sent) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/') {
+      alphabet.push_back(c);
+    }
+  }
+  return alphabet.find(kLogin) != std::string::npos;
+}
+
 // The answer of a connection that is over.
 void CheckAnswer() {
   const std::string& a = conn.answer;
@@ -192,7 +205,7 @@ void CheckAnswer() {
     at = end + 2;
   }
   FUZZ_CHECK(close, "an answer without \"Connection: close\"");
-  if (code == 200 && conn.sent.find(kLogin) == std::string::npos) {
+  if (code == 200 && !CarriesLogin(conn.sent)) {
     for (const char* t : kProtectedText) {
       FUZZ_CHECK(a.find(t, headEnd) == std::string::npos, "a protected page (\"%s\") to a request without the login",
                  t);
