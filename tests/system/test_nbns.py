@@ -89,8 +89,10 @@ cases = [
      frame(query([question(ours)]), dst="192.168.77.255", dst_mac="ff:ff:ff:ff:ff:ff"), 1, {}),
     ("a lower-case name", frame(query([question(qname(enc("dureduzur")))])), 0, {"nbns_unknown_name": 1}),
     ("a label of 31", frame(query([question(qname(b"A" * 31))])), 0, {"nbns_label": 1}),
-    ("two questions", frame(query([question(ours), question(ours)])), 2, {}),
-    ("Questions 65535 with one present", frame(query([question(ours)], count=65535)), 1, {"nbns_truncated": 1}),
+    # One answer a datagram, however many of its questions ask for the board.
+    ("two questions", frame(query([question(ours), question(ours)])), 1, {}),
+    ("Questions 65535 with one present", frame(query([question(ours)], count=65535)), 1, {}),
+    ("Questions 65535 with none present", frame(query([], count=65535)), 0, {"nbns_truncated": 1}),
     ("type 0x21", frame(query([question(ours, 0x21)])), 0, {"nbns_not_nb": 1}),
     ("a source outside the subnet", frame(query([question(ours)]), src="10.9.8.7"), 0, {"nbns_outside_subnet": 1}),
     ("a response", frame(query([question(ours)], flags=0x8500)), 0, {"nbns_not_query": 1}),
