@@ -55,7 +55,10 @@ constexpr std::uint32_t kPeerIsn = 0x70000000u;
 constexpr std::uint16_t kPeerWindow = 8192;
 constexpr std::uint16_t kPeerMss = 1460;
 constexpr std::size_t kMaxSegment = 1400;
-constexpr std::size_t kAnswersPerAck = 5;
+// An acknowledgement may draw the board's own and its window updates
+// (after the server's reads; an emptied receive buffer always announces
+// itself), then its 512-byte transmit buffer in segments, and its FIN.
+constexpr std::size_t kAnswersPerAck = 8;
 // Rounds of acknowledgements after a record, and after the peer's FIN.
 constexpr int kAckRounds = 8;
 constexpr int kCloseRounds = 16;
@@ -233,6 +236,15 @@ void AckRounds(int rounds) {
   }
 }
 
+// The server's socket of the connection, if it has one.
+const TCB_STUB* ServerSocket() {
+  for (int i = 0; i < httpConnNo; ++i) {
+    const TCB_STUB* s = _TcpSocketChk(httpConnCtrl[i].socket);
+    if (s != nullptr && s->smState != TCP_LISTEN && s->remotePort == conn.port) return s;
+  }
+  return nullptr;
+}
+
 // Ends the connection: the peer's FIN after the board's, or the peer's
 // FIN and a little time for the board's, then a reset for what is left.
 void Finish() {
@@ -247,6 +259,10 @@ void Finish() {
   }
   if (conn.open && conn.boardFin) (void)fuzznet::Exchange(Segment(TCP_ACK));
   if (conn.open && !conn.boardFin) {
+    // At the number the board expects next (RFC 5961: any other draws
+    // only a challenge), as a peer that knows what it sent would.
+    const TCB_STUB* s = ServerSocket();
+    if (s != nullptr) conn.peerNext = s->RemoteSEQ;
     (void)fuzznet::Exchange(Segment(TCP_RST | TCP_ACK));
     conn.reset = true;
   }
@@ -329,8 +345,6 @@ void TearDown() {
 }
 
 constexpr fuzznet::Scene kScenes[] = {
-    // An acknowledgement may draw the board's own, then the 512 bytes of
-    // its transmit buffer in segments, and its FIN.
     {"HTTP", fuzznet::kOurAddress, SetUp, nullptr, TearDown, Observe, Wrap, Check, kAnswersPerAck},
     {"HTTP, display started", fuzznet::kOurAddress, SetUpWithDisplay, nullptr, TearDown, Observe, Wrap, Check,
      kAnswersPerAck},

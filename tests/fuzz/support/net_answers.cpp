@@ -203,8 +203,8 @@ std::string Describe(const Bytes& frame) {
     std::snprintf(text, sizeof text, "type %04x, %zu bytes", eth.Type(), frame.size());
   } else if (ip.Protocol() == IPV4_PROTOCOL_TCP) {
     const tcp_wire::Header t(ip.Payload());
-    std::snprintf(text, sizeof text, "TCP %u>%u seq %08x ack %08x bits %02x, %u bytes", t.SourcePort(),
-                  t.DestPort(), t.SeqNumber(), t.AckNumber(), t.Flags(), ip.Payload().Length());
+    std::snprintf(text, sizeof text, "TCP %u>%u seq %08x ack %08x bits %02x window %u, %u bytes", t.SourcePort(),
+                  t.DestPort(), t.SeqNumber(), t.AckNumber(), t.Flags(), t.Window(), ip.Payload().Length());
   } else if (ip.Protocol() == IPV4_PROTOCOL_UDP) {
     const udp_wire::Header u(ip.Payload());
     std::snprintf(text, sizeof text, "UDP %u>%u, %u bytes", u.SourcePort(), u.DestinationPort(),
