@@ -62,6 +62,7 @@ constexpr std::size_t kAnswersPerAck = 8;
 // Rounds of acknowledgements after a record, and after the peer's FIN.
 constexpr int kAckRounds = 8;
 constexpr int kCloseRounds = 16;
+constexpr int kFinWait2Steps = 12;  // of 500 ms
 // "admin:pelogarth", the default login, as a browser sends it.
 constexpr char kLogin[] = "YWRtaW46cGVsb2dhcnRo";
 // Text only the protected pages of the demo image carry.
@@ -249,6 +250,10 @@ const TCB_STUB* ServerSocket() {
 // FIN and a little time for the board's, then a reset for what is left.
 void Finish() {
   if (conn.open && !conn.peerFin) {
+    // From where the board's receiving stands (what a full window did not
+    // take is not sent again).
+    const TCB_STUB* s = ServerSocket();
+    if (s != nullptr) conn.peerNext = s->RemoteSEQ;
     (void)fuzznet::Exchange(Segment(TCP_FIN | TCP_ACK));
     conn.peerNext += 1;
     conn.peerFin = true;
@@ -318,9 +323,20 @@ void Start(bool display) {
 void SetUp() { Start(false); }
 void SetUpWithDisplay() { Start(true); }
 
+bool AllListening() {
+  for (int i = 0; i < httpConnNo; ++i) {
+    const TCB_STUB* s = _TcpSocketChk(httpConnCtrl[i].socket);
+    if (s == nullptr || s->smState != TCP_LISTEN) return false;
+  }
+  return true;
+}
+
 void TearDown() {
   Finish();
   (void)fuzznet::RunFor(100);
+  // A socket whose FIN the peer acknowledged without sending its own
+  // waits in FIN-WAIT-2 for it, 5 seconds at most.
+  for (int i = 0; i < kFinWait2Steps && !AllListening(); ++i) (void)fuzznet::RunFor(500);
   for (int i = 0; i < httpConnNo; ++i) {
     const TCB_STUB* s = _TcpSocketChk(httpConnCtrl[i].socket);
     FUZZ_CHECK(s != nullptr && s->smState == TCP_LISTEN, "server record %d is not listening again (TCP state %u, %u)",
