@@ -50,7 +50,6 @@ std::uint16_t g_windowIndex[NUM_RAW_WINDOWS] = {kUnknownIndex, kUnknownIndex, kU
 // The scratch buffer's size as the module reported it at its mount.
 std::uint16_t g_scratchSize = 0;
 
-constexpr std::uint16_t kRxAreaEnd = WF_TX_AREA_BASE;
 constexpr std::uint16_t kTxAreaEnd = static_cast<std::uint16_t>(WF_TX_AREA_BASE + WF_MAX_DATA_TX_BUFFER);
 static_assert(kTxAreaEnd == WF_SCRATCH_AREA_BASE, "the transmit area is the transmit buffer");
 
