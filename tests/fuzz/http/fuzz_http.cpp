@@ -289,6 +289,8 @@ Bytes Wrap(const std::uint8_t* bytes, std::size_t len) {
 
 void Check() { AckRounds(kAckRounds); }
 
+unsigned OpenHandles();
+
 void Start(bool display) {
   if (image.empty()) {
     std::ifstream in(SM_DEMO_NVPK, std::ios::binary);
@@ -312,6 +314,7 @@ void Start(bool display) {
   }
   // The server's first pass sees its freshly opened sockets.
   (void)fuzznet::RunFor(10);
+  FUZZ_CHECK(OpenHandles() == 0, "%u image-reader handles open at the start", OpenHandles());
   following = true;
   nextPort = kFirstPort;
   conn = Connection{};
@@ -322,6 +325,17 @@ void Start(bool display) {
 // with it has the LCD form write to a started display.
 void SetUp() { Start(false); }
 void SetUpWithDisplay() { Start(true); }
+
+// Read from the reader's table, not by opening files: an upload may have
+// replaced or emptied the image. Handles are 1 to NVPK_MAX_HANDLES (the
+// reader keeps slot 0 for its own reads).
+unsigned OpenHandles() {
+  unsigned open = 0;
+  for (unsigned h = 1; h <= NVPK_MAX_HANDLES; ++h) {
+    open += NVPKGetStartAddr(static_cast<NVPK_HANDLE>(h)) != 0xFFFFFFFFu ? 1 : 0;
+  }
+  return open;
+}
 
 bool AllListening() {
   for (int i = 0; i < httpConnNo; ++i) {
@@ -346,14 +360,8 @@ void TearDown() {
       FUZZ_CHECK(httpConnCtrl[i].data[httpDataLen + g] == 0, "record %d: guard byte %u written", i, g);
     }
   }
-  unsigned free = 0;
-  NVPK_HANDLE taken[NVPK_MAX_HANDLES];
-  for (; free < NVPK_MAX_HANDLES; ++free) {
-    taken[free] = NVPKOpenID(0);
-    if (taken[free] == NVPK_NO_HANDLE) break;
-  }
-  for (unsigned i = 0; i < free; ++i) NVPKClose(taken[i]);
-  FUZZ_CHECK(free == NVPK_MAX_HANDLES, "%u image-reader handles left open", NVPK_MAX_HANDLES - free);
+  const unsigned open = OpenHandles();
+  FUZZ_CHECK(open == 0, "%u image-reader handles left open", open);
   following = false;
   NVPKDeinit();
   chip.reset();
