@@ -25,6 +25,7 @@
 #include "system/sys_clk.h"
 #include "system/sys_debug.h"
 #include "system/sys_tick.h"
+#include "tcpip/wifi/wf_config_data.h"
 #include "tcpip/wifi/wf_connection_algorithm.h"
 #include "tcpip/wifi/wf_connection_manager.h"
 #include "tcpip/wifi/wf_driver_com_24g.h"
@@ -64,6 +65,9 @@ void FirmwareFromReset() {
   SetPowerSaveState(WF_PS_OFF);
   SetAppPowerSaveMode(false);
   ClearSleepNeeded();
+  g_outputConnectionContext = false;
+  DeInitGratuitousArp();
+  wifi_ConfigData = t_wfConfigData{};
 }
 
 void Start() {
