@@ -76,6 +76,24 @@ bool IsTcpAck(const Bytes& frame) {
          (tcp_wire::Header(ip.Payload()).Flags() & TCP_ACK) != 0;
 }
 
+// Whether `sent` belongs to the exchange `cause` started: for IPv4 the
+// same protocol and, for TCP and UDP, the ports the other way round; a
+// segment the board sends on another connection in the same pass (the web
+// server closing one it answered) is no answer to this frame.
+bool SameFlow(const Bytes& cause, const Bytes& sent) {
+  const eth_wire::Header ce(ViewOf(cause));
+  const eth_wire::Header se(ViewOf(sent));
+  if (ce.Type() != TCPIP_ETHER_TYPE_IPV4) return true;
+  const ipv4_wire::Header ci(ce.Payload());
+  const ipv4_wire::Header si(se.Payload());
+  if (!ci.Complete() || !si.Complete() || ci.Protocol() != si.Protocol()) return false;
+  if (ci.Protocol() != IPV4_PROTOCOL_TCP && ci.Protocol() != IPV4_PROTOCOL_UDP) return true;
+  // Both start with the source and the destination port.
+  const tcpip_wire::View cp = ci.Payload();
+  const tcpip_wire::View sp = si.Payload();
+  return !cp.Has(0, 4) || !sp.Has(0, 4) || (sp.U16(0) == cp.U16(2) && sp.U16(2) == cp.U16(0));
+}
+
 void Pass() {
   fuzzboard::MustReturn("a stack pass", [] { TCPIP_STACK_Task(); });
 }
@@ -112,7 +130,10 @@ std::vector<Bytes> Deliver(const Bytes& frame, bool busy) {
   std::size_t back = 0;
   for (const Bytes& a : answers) {
     const eth_wire::Header ah(ViewOf(a));
-    back += std::memcmp(ah.Destination().v, sender.v, sizeof sender.v) == 0 && ah.Type() == cause.Type() ? 1 : 0;
+    back += std::memcmp(ah.Destination().v, sender.v, sizeof sender.v) == 0 && ah.Type() == cause.Type() &&
+                    SameFlow(frame, a)
+                ? 1
+                : 0;
   }
   const std::size_t perAck = scene != nullptr && scene->answersPerAck != 0 ? scene->answersPerAck : kMaxAnswersPerAck;
   if (back > (IsTcpAck(frame) ? perAck : kMaxAnswersPerFrame)) {

@@ -135,6 +135,15 @@ std::uint32_t SeqLength(tcpip_wire::View seg) {
   return data + ((h.Flags() & TCP_SYN) != 0) + ((h.Flags() & TCP_FIN) != 0);
 }
 
+// A socket of the board connected from `local` to the peer's `remote`.
+bool HoldsConnection(std::uint16_t local, std::uint16_t remote) {
+  for (std::uint32_t i = 0; i < TcpSockets && TCBStubs != nullptr; ++i) {
+    const TCB_STUB* t = TCBStubs[i];
+    if (t != nullptr && t->smState > TCP_LISTEN && t->localPort == local && t->remotePort == remote) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CheckSegment(const fuzznet::Sent& s) {
@@ -175,8 +184,14 @@ void CheckSegment(const fuzznet::Sent& s) {
   tcpip_wire::View cause;
   IPV4_HEADER causeIp{};
   if (s.cause == nullptr || !IsTcp(*s.cause, &cause, &causeIp)) return;
-  // An answer to a segment goes back to where it came from.
+  // An answer to a segment goes back to where it came from. A segment of
+  // another connection the board holds may go out in the same pass (the
+  // web server closing one it has answered): it answers nothing.
   const tcp_wire::Header c(cause);
+  if (!(h.DestPort() == c.SourcePort() && h.SourcePort() == c.DestPort()) &&
+      HoldsConnection(h.SourcePort(), h.DestPort())) {
+    return;
+  }
   FUZZ_CHECK(h.DestPort() == c.SourcePort() && h.SourcePort() == c.DestPort(),
              "an answer from port %u to %u to a segment from %u to %u", h.SourcePort(), h.DestPort(),
              c.SourcePort(), c.DestPort());
