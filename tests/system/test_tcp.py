@@ -75,30 +75,39 @@ def test_a_half_close_by_nc_gets_every_byte_back(lab, tmp_path):
 
 NEVER_CLOSES = r"""
 # One client connects and stays; others come and go on the remaining
-# listeners; 22 s later (two keep-alives) the first still echoes.
+# listeners until the board has sent two keep-alives on the first (10 s
+# and 20 s of idleness), which then still echoes.
 from scapy.all import TCP
 stay = connect(7, timeout=10)
-stay.sendall(b"first")
-first = recv_exact(stay, 5)
 port = stay.getsockname()[1]
 sn = Sniff(args[0], f"tcp port {port}")
+stay.sendall(b"first")
+first = recv_exact(stay, 5)
+
+def keepalives():
+    # No data, one below the next sequence number, which the first echo gave.
+    from_board = [p for p in list(sn.frames) if TCP in p and p[TCP].sport == 7]
+    echoed = [p for p in from_board if tcp_len(p) > 0]
+    if not echoed:
+        return 0
+    nxt = echoed[0][TCP].seq + tcp_len(echoed[0])
+    return sum(1 for p in from_board if tcp_len(p) == 0 and p[TCP].flags == "A"
+               and p[TCP].seq == (nxt - 1) & 0xFFFFFFFF)
+
 others = 0
-deadline = time.monotonic() + 22
-while time.monotonic() < deadline:
+deadline = time.monotonic() + 60
+while keepalives() < 2 and time.monotonic() < deadline:
     data = os.urandom(2000)
     if echo(7, data) == data:
         others += 1
     time.sleep(0.5)
 stay.sendall(b"still")
 later = recv_exact(stay, 5)
-frames = sn.stop()
-# Keep-alives from the board: no data, one below the next sequence number.
-from_board = [p for p in frames if TCP in p and p[TCP].sport == 7]
-keepalives = sum(1 for p in from_board if tcp_len(p) == 0 and p[TCP].flags == "A"
-                 and any(q[TCP].seq == p[TCP].seq + 1 for q in from_board))
+found = keepalives()
+sn.stop()
 stay.close()
 print(json.dumps({"first": first.decode(), "later": later.decode(), "others": others,
-                  "keepalives": keepalives}))
+                  "keepalives": found}))
 """
 
 
