@@ -41,6 +41,7 @@
 #include "tests/fuzz/support/fuzz_board.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/unit/support/firmware_reset.h"
+#include "tests/unit/tcpip/wifi/wifi_reset.h"
 
 namespace {
 
@@ -55,19 +56,7 @@ std::optional<sim::Wrx700> model;
 // The driver's state that a board reset sets back, as the statics start.
 void FirmwareFromReset() {
   smtest::FirmwareReportingFromReset();
-  g_asyncTaskFlags = 0;
-  gMgmtConfirmMsgReceived = false;
-  g_FuncFlags = 0;
-  g_MgmtExchangeOpen = false;
-  g_DhcpSuccessful = g_dhcpInProgress = g_WiFiConnectionChanged = g_WiFiConnection = false;
-  SetLogicalConnectionState(false);
-  SetEventNotificationMask(WF_NOTIFY_ALL_EVENTS);
-  SetPowerSaveState(WF_PS_OFF);
-  SetAppPowerSaveMode(false);
-  ClearSleepNeeded();
-  g_outputConnectionContext = false;
-  DeInitGratuitousArp();
-  wifi_ConfigData = t_wfConfigData{};
+  wifitest::WifiFirmwareFromReset();
 }
 
 void Start() {

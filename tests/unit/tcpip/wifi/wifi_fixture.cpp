@@ -37,23 +37,6 @@ sim::Wrx700Air::JoinResult TestAir::Join(const Profile&, const Bytes&) {
   return r;
 }
 
-void WifiFirmwareFromReset() {
-  g_asyncTaskFlags = 0;
-  gMgmtConfirmMsgReceived = false;
-  g_FuncFlags = 0;
-  g_MgmtExchangeOpen = false;
-  g_DhcpSuccessful = g_dhcpInProgress = g_WiFiConnectionChanged = g_WiFiConnection = false;
-  SetLogicalConnectionState(false);
-  SetEventNotificationMask(WF_NOTIFY_ALL_EVENTS);
-  SetPowerSaveState(WF_PS_OFF);
-  SetAppPowerSaveMode(false);
-  g_savedPsPollContext = t_psPollContext{};
-  ClearSleepNeeded();
-  g_outputConnectionContext = false;
-  DeInitGratuitousArp();
-  wifi_ConfigData = t_wfConfigData{};
-}
-
 void WifiTest::SetUp() {
   BoardTest::SetUp();
   smtest::FirmwareReportingFromReset();

@@ -15,6 +15,7 @@
 #include "sim/devices/wrx700.h"
 #include "tcpip/core/tcpip_netif.h"
 #include "tests/unit/support/board_test.h"
+#include "tests/unit/tcpip/wifi/wifi_reset.h"
 
 namespace wifitest {
 
@@ -49,12 +50,6 @@ inline IPV4_ADDR Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t
 // The address of a peer on the air.
 inline const Bytes kPeer = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 inline const Bytes kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// The driver's state that a board reset would set back but that survives
-// from one test case to the next in the same process (an assertion leaves
-// an exchange open, for one), as the statics start. The driver start
-// itself resets what it keeps of the module.
-void WifiFirmwareFromReset();
 
 class WifiTest : public smtest::BoardTest {
  protected:
