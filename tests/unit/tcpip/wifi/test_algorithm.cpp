@@ -11,19 +11,7 @@
 namespace wifitest {
 namespace {
 
-class AlgorithmTest : public WifiTest {
- protected:
-  void SetUp() override {
-    WifiTest::SetUp();
-    DriverStart();
-    first_ = model().Requests().size();
-  }
-  std::vector<Bytes> Sent() const {
-    return std::vector<Bytes>(model_->Requests().begin() + static_cast<long>(first_), model_->Requests().end());
-  }
-  void Do(const std::function<void()>& fn) { ASSERT_EQ(Run(fn), sim::Stop::kReturned); }
-  std::size_t first_ = 0;
-};
+class AlgorithmTest : public StartedWifiTest {};
 
 TEST_F(AlgorithmTest, TheScanContextIsFiveElementsMostSignificantByteFirst) {
   const t_scanContext scan = {WF_PASSIVE_SCAN, 3, 200, 400, 20};

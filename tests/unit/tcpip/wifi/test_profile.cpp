@@ -22,20 +22,7 @@ Bytes Concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-class ProfileTest : public WifiTest {
- protected:
-  void SetUp() override {
-    WifiTest::SetUp();
-    DriverStart();
-    first_ = model().Requests().size();
-  }
-  // The requests since the test began, whole (keys included: tests only).
-  std::vector<Bytes> Sent() const {
-    return std::vector<Bytes>(model_->Requests().begin() + static_cast<long>(first_), model_->Requests().end());
-  }
-  void Do(const std::function<void()>& fn) { ASSERT_EQ(Run(fn), sim::Stop::kReturned); }
-  std::size_t first_ = 0;
-};
+class ProfileTest : public StartedWifiTest {};
 
 TEST_F(ProfileTest, TheSsidGoesToTheModuleAndIntoTheRecord) {
   Do([] { WF_SsidSet(reinterpret_cast<const std::uint8_t*>("lab-net"), 7); });

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,22 @@ class WifiTest : public smtest::BoardTest {
   // The interface the driver serves: the Wi-Fi module's, with the address
   // that asks for the module's own.
   TCPIP_NET_IF netIf_{};
+};
+
+// A started driver and the requests sent since the test began, whole (keys
+// included: tests only).
+class StartedWifiTest : public WifiTest {
+ protected:
+  void SetUp() override {
+    WifiTest::SetUp();
+    DriverStart();
+    first_ = model().Requests().size();
+  }
+  std::vector<Bytes> Sent() const {
+    return std::vector<Bytes>(model_->Requests().begin() + static_cast<long>(first_), model_->Requests().end());
+  }
+  void Do(const std::function<void()>& fn) { ASSERT_EQ(Run(fn), sim::Stop::kReturned); }
+  std::size_t first_ = 0;
 };
 
 // The trace with every run of a repeated line or pair of lines (the
