@@ -185,7 +185,7 @@ bool TCPAdjustFIFOSize(TCP_SOCKET hTCP, std::uint16_t wMinRXSize, std::uint16_t 
 // each, in the order the checks are made.
 enum TCP_RX_DROP : std::uint8_t {
   TCP_DROP_SHORT = 0,        // fewer than 20 bytes
-  TCP_DROP_ADDRESS,          // not to the interface's own unicast address, or from 0.0.0.0
+  TCP_DROP_ADDRESS,          // not to the interface's own unicast address, or from 0.0.0.0 or port 0
   TCP_DROP_CHECKSUM,
   TCP_DROP_DATA_OFFSET,      // a data offset below 5, or a header longer than the segment
   TCP_DROP_NO_SOCKET,        // no connection and no listener (no reset is sent)

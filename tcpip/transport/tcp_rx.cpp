@@ -537,6 +537,12 @@ bool TCPProcessIPv4(TCPIP_NET_IF* pPktIf, NODE_INFO* remote, IPV4_ADDR* localIP,
     Drop(pPktIf, TCP_DROP_DATA_OFFSET);
     return true;
   }
+  // Port 0 is reserved (RFC 6335): a segment from it could only be
+  // answered to a port no peer listens on, as an address of 0.0.0.0 above.
+  if (h.SourcePort == 0) {
+    Drop(pPktIf, TCP_DROP_ADDRESS);
+    return true;
+  }
   const std::uint32_t payload = len - headerLen;
 
   TCB_STUB* s = _TcpFindMatchingSocket(pPktIf, h, &remote->IPAddr, &remote->MACAddr);

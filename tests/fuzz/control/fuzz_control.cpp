@@ -150,7 +150,7 @@ bool EndsWith(const std::string& s, const std::string& p) {
 // The commands the server has (the board's; the image adds none here).
 bool Known(const std::string& word) {
   static const char* const kCommands[] = {"help", "press", "release", "pot", "leds", "lcd",
-                                          "link", "wire", "reset", "time", "quit"};
+                                          "link", "wire", "reset", "time", "spi", "quit"};
   for (const char* c : kCommands) {
     if (word == c) return true;
   }

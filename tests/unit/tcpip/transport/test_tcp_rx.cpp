@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"SynToAGroup", TCP_DROP_ADDRESS, SynTo80(),
                    ToAddress(Ip{{224, 0, 0, 1}}, MAC_ADDR{{0x01, 0x00, 0x5E, 0, 0, 1}})},
         ScreenCase{"SynFromNoAddress", TCP_DROP_ADDRESS, SynTo80(), FromAddress(Ip{{0, 0, 0, 0}})},
+        ScreenCase{"SynFromPortZero", TCP_DROP_ADDRESS, With(SynTo80(), [](Seg& s) { s.sport = 0; }), {}},
         ScreenCase{"SynToAPortNobodyListensOn", TCP_DROP_NO_SOCKET,
                    With(SynTo80(), [](Seg& s) { s.dport = 81; }), {}},
         ScreenCase{"AckToAPortNobodyListensOn", TCP_DROP_NO_SOCKET,
