@@ -94,6 +94,24 @@ bool SameFlow(const Bytes& cause, const Bytes& sent) {
   return !cp.Has(0, 4) || !sp.Has(0, 4) || (sp.U16(0) == cp.U16(2) && sp.U16(2) == cp.U16(0));
 }
 
+// Whether `sent` only repeats the segment before it with a larger window:
+// the window update of an application that read what the segment before
+// acknowledged in the same pass, which answers nothing.
+bool WindowUpdateOf(const Bytes& before, const Bytes& sent) {
+  const ipv4_wire::Header bi(eth_wire::Header(ViewOf(before)).Payload());
+  const ipv4_wire::Header si(eth_wire::Header(ViewOf(sent)).Payload());
+  if (!bi.Complete() || !si.Complete() || bi.Protocol() != IPV4_PROTOCOL_TCP ||
+      si.Protocol() != IPV4_PROTOCOL_TCP) {
+    return false;
+  }
+  const tcp_wire::Header b(bi.Payload());
+  const tcp_wire::Header t(si.Payload());
+  return t.Complete() && b.Complete() && si.Payload().Length() == t.HeaderLength() &&
+         t.SourcePort() == b.SourcePort() && t.DestPort() == b.DestPort() &&
+         t.SeqNumber() == b.SeqNumber() && t.AckNumber() == b.AckNumber() && t.Flags() == b.Flags() &&
+         t.Window() > b.Window();
+}
+
 void Pass() {
   fuzzboard::MustReturn("a stack pass", [] { TCPIP_STACK_Task(); });
 }
@@ -128,12 +146,15 @@ std::vector<Bytes> Deliver(const Bytes& frame, bool busy) {
   const eth_wire::Header cause(ViewOf(frame));
   const MAC_ADDR sender = cause.Source();
   std::size_t back = 0;
+  const Bytes* last = nullptr;
   for (const Bytes& a : answers) {
     const eth_wire::Header ah(ViewOf(a));
-    back += std::memcmp(ah.Destination().v, sender.v, sizeof sender.v) == 0 && ah.Type() == cause.Type() &&
-                    SameFlow(frame, a)
-                ? 1
-                : 0;
+    if (std::memcmp(ah.Destination().v, sender.v, sizeof sender.v) != 0 || ah.Type() != cause.Type() ||
+        !SameFlow(frame, a)) {
+      continue;
+    }
+    if (last == nullptr || !WindowUpdateOf(*last, a)) ++back;
+    last = &a;
   }
   const std::size_t perAck = scene != nullptr && scene->answersPerAck != 0 ? scene->answersPerAck : kMaxAnswersPerAck;
   if (back > (IsTcpAck(frame) ? perAck : kMaxAnswersPerFrame)) {
