@@ -244,7 +244,7 @@ def test_cookies_round_trip(web):
 
 def test_four_held_connections_and_a_fifth_after_one_closes(web):
     ns, board = web
-    got = client(ns, "hold", k=4, partial="GET /t/a.txt HTTP/1.1\r\n", rest="\r\n", wait_s=2.5, timeout=120)
+    got = client(ns, "hold", k=4, partial="GET /t/a.txt HTTP/1.1\r\n", rest="\r\n", retries=2, timeout=120)
     assert not got["extra_done_while_held"], "a fifth request was served while four records were busy"
     expected = head_200("text/plain", "max-age=600").decode() + (SITE / "t/a.txt").read_text()
     assert got["held_replies"] == [expected] * 4
@@ -266,7 +266,14 @@ def test_every_variable_under_a_set_board_state(web):
     ctl.ok("press 0")
     ctl.ok("press 2")
     ctl.ok("pot 777")
-    time.sleep(0.2)  # the debounce window (30 ms) and a conversion
+    # The page shows what the firmware has debounced and converted: wait
+    # until its status says so.
+    deadline = time.monotonic() + 30
+    while True:
+        status = request(ns, "GET /status.xml HTTP/1.1\r\n\r\n").decode("latin-1")
+        if all(t in status for t in ("<btn0>dn</btn0>", "<btn2>dn</btn2>", "<pot>777</pot>")):
+            break
+        assert time.monotonic() < deadline, f"the board never showed the buttons and potentiometer: {status}"
     at = len(board.process.console())
     body = request(ns, "GET /all.htm?name=Bob HTTP/1.1\r\nCookie: c=1\r\n\r\n").decode("latin-1")
     body = body[body.index("\r\n\r\n") + 4:]

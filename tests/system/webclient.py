@@ -27,6 +27,7 @@ import threading
 import time
 
 PORT = 80
+TCP_SYN_SENT = 2  # tcp_info's state while a connect waits for its SYN-ACK
 
 
 def connect(board, rcvbuf=0, timeout=10.0):
@@ -169,30 +170,46 @@ def cmd_hold(board, a):
         s = connect(board)
         s.sendall(partial)
         held.append(s)
-    time.sleep(0.2)
+    # Every record holds its request's first line before the fifth comes.
+    for s in held:
+        wait_acked(s)
     # One more: its SYN finds no free record and is dropped; the kernel
     # sends it again (after 1 s, then 3 s) until a record listens again.
+    # Decided by the kernel's own count of SYNs it had to send again, not
+    # by a time: once it has sent `retries` of them unanswered, nothing the
+    # board does later can make them answered while the four are held.
     result = {}
-
-    def extra():
-        try:
-            reply, c, s = one(board, partial + rest, timeout=20)
-            result["reply"] = reply.decode("latin-1")
-            result["connect_s"] = c
-        except OSError as e:
-            result["error"] = str(e)
-
-    t = threading.Thread(target=extra)
-    t.start()
-    time.sleep(a["wait_s"])
-    result["extra_done_while_held"] = "reply" in result or "error" in result
+    started = time.monotonic()
+    c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    c.setblocking(False)
+    c.connect_ex((board, PORT))
+    deadline = started + 30
+    while True:
+        info = c.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)
+        state, retransmits = info[0], info[2]
+        if state != TCP_SYN_SENT or retransmits >= a["retries"] or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    result["extra_done_while_held"] = state != TCP_SYN_SENT
     # The first held request finishes; the others follow.
     replies = []
     for s in held:
         s.sendall(rest)
         replies.append(read_all(s).decode("latin-1"))
         s.close()
-    t.join(30)
+    try:
+        _, writable, _ = select.select([], [c], [], 20)
+        error = c.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+        if not writable or error != 0:
+            raise OSError(error, "the fifth connection was not established")
+        result["connect_s"] = time.monotonic() - started
+        c.setblocking(True)
+        c.sendall(partial + rest)
+        result["reply"] = read_all(c).decode("latin-1")
+    except OSError as e:
+        result["error"] = str(e)
+    finally:
+        c.close()
     result["held_replies"] = replies
     return result
 
