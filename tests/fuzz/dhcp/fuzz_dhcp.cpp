@@ -37,7 +37,7 @@ constexpr IPV4_ADDR kBroadcastIp = {.v = {255, 255, 255, 255}};
 constexpr MAC_ADDR kServerMac = {{0x52, 0x54, 0x00, 0x00, 0x00, 0x01}};
 constexpr MAC_ADDR kBroadcastMac = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 constexpr std::uint32_t kLease = 3600;
-constexpr std::uint32_t kShortLease = 20;
+constexpr std::uint32_t kShortLease = 3;
 // Where the DHCP message lies in the frames the target sends.
 constexpr std::uint32_t kMessageAt = eth_wire::kSize + ipv4_wire::kMinSize + udp_wire::kHeaderSize;
 
