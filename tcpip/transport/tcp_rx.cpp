@@ -311,6 +311,16 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
   const std::uint32_t segLen = payload + ((flags & TCP_SYN) ? 1u : 0u) + ((flags & TCP_FIN) ? 1u : 0u);
   const std::int32_t missing = static_cast<std::int32_t>(h.SeqNumber - s->RemoteSEQ);
 
+  if (s->smState == TCP_SYN_RECEIVED && (flags & (TCP_SYN | TCP_ACK | TCP_RST)) == TCP_SYN &&
+      missing == -1) {
+    // The peer's SYN again: our SYN-ACK was lost. The bare acknowledgement
+    // an unacceptable segment gets is dropped by a peer in SYN-SENT, and
+    // it pushed our own retransmission back, so a peer that kept asking
+    // was refused once our retries ran out. The SYN-ACK again carries the
+    // same acknowledgement and lets the handshake finish at the peer's pace.
+    (void)_TcpSend(s, TCP_SYN | TCP_ACK, 0);
+    return;
+  }
   if (!Acceptable(missing, segLen, _TCPGetRxFIFOFree(s))) {
     // "If an incoming segment is not acceptable, an acknowledgment should
     // be sent in reply (unless the RST bit is set ...)".

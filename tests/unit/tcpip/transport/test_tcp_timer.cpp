@@ -112,6 +112,31 @@ TEST_F(TimerTest, AServersSynAckIsResentAt1And3sThenResetAt7s) {
   EXPECT_EQ(State(h), TCP_LISTEN);
 }
 
+// The peer never got the SYN-ACK and asks again, as Linux does at 1, 3 and
+// 7 s: each repeat draws the SYN-ACK again (a bare acknowledgement would be
+// dropped by a peer in SYN-SENT, and the board would refuse it at the end
+// of its own retries).
+TEST_F(TimerTest, APeersRepeatedSynDrawsTheSynAckAgain) {
+  const TCP_SOCKET h = Listen(80);
+  Peer p;
+  const Seg syn = p.Next(TCP_SYN);
+  const std::uint64_t t0 = NowMs();
+  const std::vector<Sent> first = Send(p, syn);
+  ASSERT_EQ(first.size(), 1u);
+  for (const std::uint64_t atMs : {1100u, 3300u}) {
+    (void)RunCollect(t0 + atMs - NowMs(), 10);  // the board's own SYN-ACKs, lost too
+    const std::vector<Sent> again = Deliver(SegmentFrame(syn, p.From()));
+    ASSERT_EQ(again.size(), 1u) << "at " << atMs << " ms";
+    EXPECT_EQ(again[0].seg.flags, TCP_SYN | TCP_ACK);
+    EXPECT_EQ(again[0].seg.seq, first[0].seg.seq);
+    EXPECT_EQ(again[0].seg.ack, syn.seq + 1);
+    EXPECT_EQ(State(h), TCP_SYN_RECEIVED);
+  }
+  p.ack = first[0].seg.seq + 1;
+  EXPECT_TRUE(SendNext(p, TCP_ACK).empty());
+  EXPECT_EQ(State(h), TCP_ESTABLISHED);
+}
+
 TEST_F(TimerTest, AClientAsksArpAt0_025_075_175_375_775_1575sAndThenEvery16s) {
   IP_MULTI_ADDRESS to{};
   to.v4Add = nettest::kPeerIp.addr();
