@@ -472,13 +472,18 @@ void RunDue() {
   }
 }
 
-void NoteSpin(std::uint32_t key, std::uint32_t value, unsigned shift) {
+void NoteSpin(std::uint32_t key, std::uint32_t value, unsigned shift, Nanos changesAt) {
   if (g.mode != TimeMode::kVirtual || g.depth != 0) return;
   if (!spin.on || spin.key != key || spin.value != value) {
     spin = Spin{true, key, value, 0, g.now};
     return;
   }
   if (++spin.count < 4) return;
+  if (changesAt > g.now) {
+    // Nothing before then can change what the firmware reads.
+    g.now = std::min({changesAt, g.next, g.now + kSpinCap});
+    return;
+  }
   Nanos step = (g.now - spin.start) >> shift;
   if (step <= kPollCostNs) return;
   Nanos target = std::min({g.now + step, g.now + kSpinCap, g.next});
@@ -666,7 +671,7 @@ std::uint32_t RegRead(Addr addr) {
       ++g.inDevice;
       std::uint32_t v = d->Read(addr);
       --g.inDevice;
-      sim::detail::NoteSpin(addr, v, 3);
+      sim::detail::NoteSpin(addr, v, 3, d->ChangesAt(addr));
       return v;
     }
     if (sim::detail::IsConfigAddress(addr)) return sim::detail::ConfigRead(addr);

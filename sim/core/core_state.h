@@ -61,8 +61,10 @@ inline void PollPoint() {
 
 // Busy-wait acceleration (virtual time): a main-loop read that repeats
 // without anything else happening lets time run on faster, never past the
-// next deadline, so a wait is never shorter than asked.
-void NoteSpin(std::uint32_t key, std::uint32_t value, unsigned shift);
+// next deadline, so a wait is never shorter than asked. Each repeat steps
+// by the time spun so far >> `shift`, or goes straight to `changesAt`
+// when the device knows when the value changes (0: it does not).
+void NoteSpin(std::uint32_t key, std::uint32_t value, unsigned shift, Nanos changesAt = 0);
 void BreakSpin();
 inline constexpr std::uint32_t kSpinPollKey = 0xFFFFFFFFu;   // vrx::Poll
 inline constexpr std::uint32_t kSpinCountKey = 0xFFFFFFFEu;  // core-timer reads

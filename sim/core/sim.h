@@ -97,6 +97,11 @@ class Device {
   virtual void Write(std::uint32_t addr, std::uint32_t value, std::uint32_t old) = 0;
   // Back to reset values (board reset). Cancel your own events here.
   virtual void Reset() {}
+  // When the register at `addr` next changes by one of the model's own
+  // events, if one is pending (0: none, or the model does not say). A
+  // busy-wait on the register goes straight there in virtual time instead
+  // of stepping towards the next deadline.
+  [[nodiscard]] virtual Nanos ChangesAt(std::uint32_t /*addr*/) const { return 0; }
 };
 
 // Maps [base, base + size) to the device (any previous owner of those

@@ -37,6 +37,12 @@ class SpiChannel final : public Device {
 
   const char* Name() const override { return name_; }
 
+  // The status and the buffer change when the byte in flight ends.
+  Nanos ChangesAt(std::uint32_t addr) const override {
+    const std::uint32_t off = addr - base_;
+    return shifting_ && (off == SPI_STAT_OFF || off == SPI_BUF_OFF) ? doneAt_ : 0;
+  }
+
   std::uint32_t Read(std::uint32_t addr) override {
     std::uint32_t v = Peek(addr);
     if (addr - base_ == SPI_BUF_OFF) rxFull_ = false;

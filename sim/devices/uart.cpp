@@ -39,6 +39,15 @@ class Uart final : public Device {
     }
   }
 
+  // The status changes when a character has gone or one arrives.
+  Nanos ChangesAt(std::uint32_t addr) const override {
+    if (addr - base_ != UART_STA_OFF) return 0;
+    Nanos at = 0;
+    if (txEvent_ != 0) at = txDoneAt_;
+    if (feedEvent_ != 0 && (at == 0 || feedAt_ < at)) at = feedAt_;
+    return at;
+  }
+
   std::uint32_t Read(std::uint32_t addr) override {
     const std::uint32_t off = addr - base_;
     if (off == UART_RXREG_OFF) {
@@ -180,7 +189,8 @@ class Uart final : public Device {
     shiftByte_ = tx_.front();
     tx_.pop_front();
     shifting_ = true;
-    txEvent_ = Schedule(Now() + CharTime(), [this] { TxDone(); });
+    txDoneAt_ = Now() + CharTime();
+    txEvent_ = Schedule(txDoneAt_, [this] { TxDone(); });
   }
 
   void TxDone() {
@@ -199,7 +209,8 @@ class Uart final : public Device {
   }
 
   void ScheduleFeed() {
-    feedEvent_ = Schedule(Now() + CharTime(), [this] {
+    feedAt_ = Now() + CharTime();
+    feedEvent_ = Schedule(feedAt_, [this] {
       feedEvent_ = 0;
       if (feed_.empty()) return;
       const std::uint8_t b = feed_.front();
@@ -217,6 +228,7 @@ class Uart final : public Device {
   bool shifting_ = false;
   std::uint8_t shiftByte_ = 0;
   EventId txEvent_ = 0, feedEvent_ = 0;
+  Nanos txDoneAt_ = 0, feedAt_ = 0;
   std::size_t dropped_ = 0;
   Sink sink_;
 };
