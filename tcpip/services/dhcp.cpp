@@ -16,7 +16,6 @@ constexpr DHCP_MODULE_CONFIG dhcpConfigDefault = {true, 2, 68, 67};
 constexpr std::uint16_t kMessageSize = 300;
 constexpr std::uint16_t kMinReply = 250;
 constexpr std::uint16_t kChunk = 40;
-constexpr std::uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
 // The lease used when an offer carries none.
 constexpr std::uint32_t kDefaultLeaseSeconds = 60;
 // Option 55: subnet mask, router, DNS servers, host name.
@@ -287,6 +286,32 @@ bool ReadReply(UDP_SOCKET s, const TCPIP_NET_IF* pNetIf, const DHCP_CLIENT_VARS*
   return true;
 }
 
+std::uint32_t HostOrder(const IPV4_ADDR& a) {
+  return static_cast<std::uint32_t>(a.v[0]) << 24 | static_cast<std::uint32_t>(a.v[1]) << 16 |
+         static_cast<std::uint32_t>(a.v[2]) << 8 | a.v[3];
+}
+
+// RFC 1122 (3.2.1.3): {0, <Host-number>} is only a source while a host
+// learns its address, 127 is the internal loopback, class D multicast and
+// class E reserved (the limited broadcast among them).
+bool StationAddress(const IPV4_ADDR& a) { return a.v[0] != 0 && a.v[0] != 127 && a.v[0] < 224; }
+
+// What the board would work with: an address a station can hold, not its
+// subnet's first or last (on a subnet of more than two); a mask of one
+// run of ones (RFC 4632: a prefix); a router that is a station or none.
+// A lease on anything else would leave the board unreachable or sending
+// to the wrong hosts.
+bool Usable(const Reply& r) {
+  if (!StationAddress(r.yiaddr)) return false;
+  if (r.present.Mask != 0) {
+    const std::uint32_t hostBits = ~HostOrder(r.mask);
+    if (hostBits == 0xFFFFFFFFu || (hostBits & (hostBits + 1u)) != 0) return false;
+    const std::uint32_t host = HostOrder(r.yiaddr) & hostBits;
+    if (hostBits > 1u && (host == 0 || host == hostBits)) return false;
+  }
+  return r.present.Gateway == 0 || r.gateway.Val == 0 || StationAddress(r.gateway);
+}
+
 void StoreOptions(DHCP_CLIENT_VARS* c, const Reply& r) {
   if (r.present.Mask != 0) {
     c->tempMask = r.mask;
@@ -325,7 +350,7 @@ std::uint8_t _DHCPReceive(DHCP_CLIENT_VARS* c, TCPIP_NET_IF* pNetIf) {
     if (c->smState != SM_DHCP_GET_OFFER || c->flags.bOfferReceived != 0) {
       return Refuse(DHCP_DROP_UNEXPECTED);
     }
-    if (r.yiaddr.Val == 0 || r.yiaddr.Val == kLimitedBroadcast) return Refuse(DHCP_DROP_BAD_ADDRESS);
+    if (!Usable(r)) return Refuse(DHCP_DROP_BAD_ADDRESS);
     c->tempIPAddress = r.yiaddr;
     c->validValues.IPAddress = 1;
     StoreOptions(c, r);
@@ -341,7 +366,10 @@ std::uint8_t _DHCPReceive(DHCP_CLIENT_VARS* c, TCPIP_NET_IF* pNetIf) {
     if (r.yiaddr.Val != c->tempIPAddress.Val) return Refuse(DHCP_DROP_BAD_ADDRESS);
     // The first lease keeps what the offer gave; a renewal's options are
     // kept in the record.
-    if (c->flags.bOfferReceived == 0) StoreOptions(c, r);
+    if (c->flags.bOfferReceived == 0) {
+      if (!Usable(r)) return Refuse(DHCP_DROP_BAD_ADDRESS);
+      StoreOptions(c, r);
+    }
   }
   return r.type;
 }

@@ -118,7 +118,7 @@ enum DHCP_RX_DROP : std::uint8_t {
   DHCP_DROP_OPTION_LENGTH,   // an option with a length it cannot have
   DHCP_DROP_NO_SERVER_ID,
   DHCP_DROP_SERVER_ID,       // not the server of the accepted offer
-  DHCP_DROP_BAD_ADDRESS,     // an offer or acknowledgement of 0.0.0.0 or 255.255.255.255
+  DHCP_DROP_BAD_ADDRESS,     // an address, mask or router the board cannot work with
   DHCP_DROP_UNEXPECTED,      // an offer when none is awaited, or no message type
   DHCP_DROP_COUNT,
 };

@@ -230,6 +230,20 @@ TEST_F(DhcpTest, OffersThatCannotBeTakenAreRefusedWhole) {
       {"no server identifier", Join({type, OptIp(1, dhcptest::kMask), Bytes{255}}), kOffered, DHCP_DROP_NO_SERVER_ID},
       {"yiaddr 0.0.0.0", GoodOptions(kOffer), Ip{{0, 0, 0, 0}}, DHCP_DROP_BAD_ADDRESS},
       {"yiaddr 255.255.255.255", GoodOptions(kOffer), Ip{{255, 255, 255, 255}}, DHCP_DROP_BAD_ADDRESS},
+      // Addresses no station can hold, and the subnet's own ends.
+      {"yiaddr 0.168.77.50", GoodOptions(kOffer), Ip{{0, 168, 77, 50}}, DHCP_DROP_BAD_ADDRESS},
+      {"yiaddr 127.0.0.50", GoodOptions(kOffer), Ip{{127, 0, 0, 50}}, DHCP_DROP_BAD_ADDRESS},
+      {"yiaddr 224.0.0.50", GoodOptions(kOffer), Ip{{224, 0, 0, 50}}, DHCP_DROP_BAD_ADDRESS},
+      {"yiaddr the subnet's own", GoodOptions(kOffer), Ip{{192, 168, 77, 0}}, DHCP_DROP_BAD_ADDRESS},
+      {"yiaddr the subnet's broadcast", GoodOptions(kOffer), Ip{{192, 168, 77, 255}}, DHCP_DROP_BAD_ADDRESS},
+      // Masks that are no prefix.
+      {"mask 255.255.255.1", Join({type, server, OptIp(1, Ip{{255, 255, 255, 1}}), Bytes{255}}), kOffered,
+       DHCP_DROP_BAD_ADDRESS},
+      {"mask 37.255.255.0", Join({type, server, OptIp(1, Ip{{37, 255, 255, 0}}), Bytes{255}}), kOffered,
+       DHCP_DROP_BAD_ADDRESS},
+      {"mask 0.0.0.0", Join({type, server, OptIp(1, Ip{{0, 0, 0, 0}}), Bytes{255}}), kOffered, DHCP_DROP_BAD_ADDRESS},
+      {"router 224.0.0.1", Join({type, server, OptIp(1, dhcptest::kMask), OptIp(3, Ip{{224, 0, 0, 1}}), Bytes{255}}),
+       kOffered, DHCP_DROP_BAD_ADDRESS},
       {"an option past the end", Join({type, server, Bytes{1, 4, 255, 255}}), kOffered, DHCP_DROP_SHORT},
       {"no end option", Join({type, server, OptIp(1, dhcptest::kMask)}), kOffered, DHCP_DROP_SHORT},
       {"only pads", Bytes(60, 0), kOffered, DHCP_DROP_SHORT},
@@ -432,6 +446,19 @@ TEST_F(DhcpTest, ARenewalAckRestartsTheLeaseAndANakEndsIt) {
   nak.yiaddr = Ip{{0, 0, 0, 0}};
   Answer(nak);
   EXPECT_EQ(One(kDiscover, 10).Address(50), kOffered);
+}
+
+TEST_F(DhcpTest, ARenewalAckWithAMaskThatIsNoPrefixIsRefused) {
+  StartWith();
+  (void)Bind(64);
+  const Sent renew = One(kRequest, 64000);
+  Answer(To(renew, Join({dhcptest::Type(kAck), OptIp(54, kServer), OptU32(51, 320),
+                         OptIp(1, Ip{{255, 0, 255, 0}}), Bytes{255}})));
+  EXPECT_EQ(DHCPDropCount(DHCP_DROP_BAD_ADDRESS), 1u);
+  EXPECT_NE(Client().smState, SM_DHCP_BOUND);
+  EXPECT_EQ(IpOf(Client().tempMask), dhcptest::kMask) << "the lease's mask stays";
+  Answer(To(renew, GoodOptions(kAck, 320)));
+  EXPECT_EQ(Client().smState, SM_DHCP_BOUND);
 }
 
 TEST_F(DhcpTest, OneDnsServerClearsTheSecondOnAnAutomaticInterface) {
