@@ -481,7 +481,8 @@ void NoteSpin(std::uint32_t key, std::uint32_t value, unsigned shift, Nanos chan
   if (++spin.count < 4) return;
   if (changesAt > g.now) {
     // Nothing before then can change what the firmware reads.
-    g.now = std::min({changesAt, g.next, g.now + kSpinCap});
+    const Nanos target = std::min({changesAt, g.next, g.now + kSpinCap});
+    if (target > g.now) g.now = target;
     return;
   }
   Nanos step = (g.now - spin.start) >> shift;
