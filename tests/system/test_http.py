@@ -245,6 +245,7 @@ def test_cookies_round_trip(web):
 def test_four_held_connections_and_a_fifth_after_one_closes(web):
     ns, board = web
     got = client(ns, "hold", k=4, partial="GET /t/a.txt HTTP/1.1\r\n", rest="\r\n", retries=2, timeout=120)
+    assert got["sentinel"], "no reply to the echo sent behind the fifth's SYNs"
     assert not got["extra_done_while_held"], "a fifth request was served while four records were busy"
     expected = head_200("text/plain", "max-age=600").decode() + (SITE / "t/a.txt").read_text()
     assert got["held_replies"] == [expected] * 4

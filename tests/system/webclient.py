@@ -41,6 +41,32 @@ def connect(board, rcvbuf=0, timeout=10.0):
     return s
 
 
+def echo(board, ident, timeout=20.0):
+    """An echo request to the board and its reply: the board takes frames
+    in the order they came, so everything sent to it before has been
+    handled once the reply is here. False if none came."""
+    def csum(b):
+        s = sum(struct.unpack(f"!{len(b) // 2}H", b))
+        while s >> 16:
+            s = (s & 0xFFFF) + (s >> 16)
+        return ~s & 0xFFFF
+    body = struct.pack("!BBHHH", 8, 0, 0, ident, 1) + b"sentinel"
+    request = body[:2] + struct.pack("!H", csum(body)) + body[4:]
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP) as r:
+        r.sendto(request, (board, 0))
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                packet, (src, _) = r.recvfrom(2048)
+            except socket.timeout:
+                break
+            at = (packet[0] & 0x0F) * 4
+            if src == board and packet[at] == 0 and struct.unpack_from("!H", packet, at + 4)[0] == ident:
+                return True
+    return False
+
+
 def wait_acked(s, timeout=10.0):
     """Until the board has acknowledged every byte sent on `s` (the
     kernel's send queue is empty): what was sent so far has reached the
@@ -190,6 +216,10 @@ def cmd_hold(board, a):
         if state != TCP_SYN_SENT or retransmits >= a["retries"] or time.monotonic() > deadline:
             break
         time.sleep(0.01)
+    # A sentinel behind the SYNs: once its reply is in, the board has had
+    # every one of them, however late a loaded host let it run.
+    result["sentinel"] = echo(board, 0x5E17)
+    state = c.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
     result["extra_done_while_held"] = state != TCP_SYN_SENT
     # The first held request finishes; the others follow.
     replies = []

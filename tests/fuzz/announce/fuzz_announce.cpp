@@ -49,9 +49,7 @@ bool requested = false;
 // (the DHCP client off for a static address) is not the input's.
 bool following = false;
 
-tcpip_wire::View ViewOf(const Bytes& b) {
-  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
-}
+using fuzznet::ViewOf;
 
 void Observe(const Bytes& sent) {
   const eth_wire::Header eth(ViewOf(sent));

@@ -46,9 +46,7 @@ std::uint8_t xid[4] = {};
 std::uint8_t lastType = 0;
 std::uint32_t lastCiaddr = 0;
 
-tcpip_wire::View ViewOf(const Bytes& b) {
-  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
-}
+using fuzznet::ViewOf;
 
 std::uint8_t TypeOf(tcpip_wire::View m) {
   for (std::uint32_t at = dhcp_wire::kOptions; m.Has(at, 1);) {

@@ -44,9 +44,7 @@ bool queried = false;
 // What the replies carried, for the resolved address.
 std::vector<std::uint8_t> carried;
 
-tcpip_wire::View ViewOf(const Bytes& b) {
-  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
-}
+using fuzznet::ViewOf;
 
 void Observe(const Bytes& sent) {
   const eth_wire::Header eth(ViewOf(sent));

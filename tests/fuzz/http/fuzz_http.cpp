@@ -93,9 +93,7 @@ Connection conn;
 std::uint16_t nextPort = kFirstPort;
 bool following = false;  // from the scene's set-up to its tear-down
 
-tcpip_wire::View ViewOf(const Bytes& b) {
-  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
-}
+using fuzznet::ViewOf;
 
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 

@@ -52,9 +52,7 @@ struct Sender {
 Sender sender;
 std::size_t answers = 0;  // name service answers since the record's datagram was made
 
-tcpip_wire::View ViewOf(const Bytes& b) {
-  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
-}
+using fuzznet::ViewOf;
 
 void Observe(const Bytes& sent) {
   const eth_wire::Header eth(ViewOf(sent));

@@ -24,10 +24,6 @@ namespace {
 // The largest frame the board may send: the MTU behind the header.
 constexpr std::uint32_t kMaxFrame = TCPIP_MAC_HEADER_SIZE + 1500;
 
-tcpip_wire::View ViewOf(const Bytes& b) {
-  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
-}
-
 bool Same(const MAC_ADDR& a, const MAC_ADDR& b) { return std::memcmp(a.v, b.v, sizeof a.v) == 0; }
 bool IsGroup(const MAC_ADDR& m) { return (m.v[0] & 0x01u) != 0; }
 bool IsBroadcast(const MAC_ADDR& m) {

@@ -28,6 +28,7 @@
 #include "tests/fuzz/support/c_heap.h"
 #include "tests/fuzz/support/fuzz_board.h"
 #include "tests/fuzz/support/fuzz_check.h"
+#include "tests/fuzz/support/system_start.h"
 #include "tests/fuzz/support/net_answers.h"
 #include "tests/unit/support/firmware_reset.h"
 #include "tests/unit/support/frame_records.h"
@@ -62,12 +63,6 @@ std::size_t heapBaseline = 0;
 
 TCPIP_HEAP_HANDLE Heap() { return _TCPIP_IPV4_MemH(); }
 
-tcpip_wire::View ViewOf(const Bytes& b) {
-  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
-}
-tcpip_wire::MutView MutViewOf(Bytes& b) {
-  return tcpip_wire::MutView(b.data(), static_cast<std::uint32_t>(b.size()));
-}
 
 bool IsTcpAck(const Bytes& frame) {
   const eth_wire::Header eth(ViewOf(frame));
@@ -169,15 +164,10 @@ void StartStack(const Scene& sc) {
   fuzzboard::PowerOn();
   smtest::FirmwareReportingFromReset();
   _SystemTickCount = 0;
-  fuzzboard::MustReturn("the start", [] {
-    // The debug channel only: an assertion names itself before the halt,
-    // while the console's start-up lines, a third of an input's time at
-    // the UART's pace, go nowhere.
-    FUZZ_CHECK(_SYS_DEBUG_INIT(SYS_MODULE_UART_2), "the debug channel did not start");
-    PLIB_INT_MultiVectorSelect();
-    FUZZ_CHECK(SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500), "the tick did not start");
-    PLAT_IntEnable();
-  });
+  // The debug channel only: an assertion names itself before the halt,
+  // while the console's start-up lines, a third of an input's time at the
+  // UART's pace, go nowhere.
+  fuzzboard::StartSystemServices(false);
   testmac::Reset(testmac::Flavour::kEthernet);
   testmac::script().link = true;
 

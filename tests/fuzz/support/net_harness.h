@@ -38,10 +38,19 @@
 
 #include "tcpip/core/tcpip_helpers.h"
 #include "tcpip/core/tcpip_netif.h"
+#include "tcpip/core/tcpip_wire.h"
 
 namespace fuzznet {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The wire views over a frame's bytes.
+[[nodiscard]] inline tcpip_wire::View ViewOf(const Bytes& b) {
+  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
+}
+[[nodiscard]] inline tcpip_wire::MutView MutViewOf(Bytes& b) {
+  return tcpip_wire::MutView(b.data(), static_cast<std::uint32_t>(b.size()));
+}
 
 // The scene's network: the board at .2 of 192.168.77.0/24 (as the unit
 // tests' network fixture and the system tests have it), the peer at .10.

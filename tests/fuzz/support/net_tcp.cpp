@@ -38,12 +38,8 @@ struct Connection {
 
 Connection conn;
 
-tcpip_wire::View ViewOf(const Bytes& b) {
-  return tcpip_wire::View(b.data(), static_cast<std::uint32_t>(b.size()));
-}
-tcpip_wire::MutView MutViewOf(Bytes& b) {
-  return tcpip_wire::MutView(b.data(), static_cast<std::uint32_t>(b.size()));
-}
+using fuzznet::MutViewOf;
+using fuzznet::ViewOf;
 
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 

@@ -40,6 +40,7 @@
 #include "tests/fuzz/support/c_heap.h"
 #include "tests/fuzz/support/fuzz_board.h"
 #include "tests/fuzz/support/fuzz_check.h"
+#include "tests/fuzz/support/system_start.h"
 #include "tests/unit/support/firmware_reset.h"
 #include "tests/unit/tcpip/wifi/wifi_reset.h"
 
@@ -63,12 +64,7 @@ void Start() {
   fuzzboard::PowerOn();
   FirmwareFromReset();
   _SystemTickCount = 0;
-  fuzzboard::MustReturn("the system start", [] {
-    FUZZ_CHECK(_SYS_DEBUG_INIT(SYS_MODULE_UART_2), "the debug channel did not start");
-    PLIB_INT_MultiVectorSelect();
-    FUZZ_CHECK(SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500), "the tick did not start");
-    PLAT_IntEnable();
-  });
+  fuzzboard::StartSystemServices(false);
   // As the image's configuration hands the board's wiring to the driver and
   // the board wires the model from it.
   g_wfWiring = WRX700_WIRING{BSP_WIFI.spiChannel, BSP_WIFI.chipSelect, BSP_WIFI.reset, BSP_WIFI.hibernate};

@@ -43,6 +43,7 @@
 #include "tests/fuzz/support/c_heap.h"
 #include "tests/fuzz/support/fuzz_board.h"
 #include "tests/fuzz/support/fuzz_check.h"
+#include "tests/fuzz/support/system_start.h"
 #include "tests/unit/support/firmware_reset.h"
 #include "tests/unit/tcpip/wifi/wifi_reset.h"
 
@@ -99,13 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzboard::PowerOn();
   FirmwareFromReset();
   _SystemTickCount = 0;
-  fuzzboard::MustReturn("the system start", [] {
-    FUZZ_CHECK(_SYS_DEBUG_INIT(SYS_MODULE_UART_2), "the debug channel did not start");
-    FUZZ_CHECK(_SYS_CONSOLE_INIT(SYS_MODULE_UART_2), "the console did not start");
-    PLIB_INT_MultiVectorSelect();
-    FUZZ_CHECK(SYS_TICK_Initialize(SYS_CLK_ClockGet(), 500), "the tick did not start");
-    PLAT_IntEnable();
-  });
+  fuzzboard::StartSystemServices(true);
   g_wfWiring = WRX700_WIRING{BSP_WIFI.spiChannel, BSP_WIFI.chipSelect, BSP_WIFI.reset, BSP_WIFI.hibernate};
   model.emplace(g_wfWiring);
   eeprom.emplace();

@@ -1,6 +1,6 @@
 // What the driver reaches of the stack beyond its core, standing in for
-// the protocol modules: module tables without a protocol module (the
-// driver's tests run no protocol), and ARP's resolution, which the
+// the protocol modules (with no_stack_modules.cpp, the module tables
+// without a protocol module): ARP's resolution, which the
 // gratuitous ARP asks for and these tests count; and an allocation that
 // fails.
 #include "tests/unit/tcpip/wifi/stack_doubles.h"
@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "system/sys_tick.h"
-#include "tcpip/core/tcpip_modules.h"
 #include "tcpip/ipv4/arp.h"
 
 namespace wifitest {
@@ -31,14 +30,6 @@ extern "C" void* __wrap_malloc(std::size_t n) {
   }
   return __real_malloc(n);
 }
-
-constinit const std::span<const TCPIP_STACK_MODULE_ENTRY> TCPIP_STACK_MODULE_ENTRY_TBL{};
-constinit const std::span<const TCPIP_STACK_ASYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_ASYNC_TBL{};
-constinit const std::span<const TCPIP_STACK_SYNC_MODULE_ENTRY> TCPIP_STACK_MODULE_SYNC_TBL{};
-constinit const std::span<const TCPIP_STACK_GENERIC_MODULE_ENTRY> TCPIP_STACK_MODULE_GENERIC_TBL{};
-constinit const std::span<const TCPIP_STACK_CONN_EVENT_ENTRY> TCPIP_STACK_CONN_EVENT_TBL{};
-constinit const TCPIP_STACK_RX_MODULES TCPIP_STACK_MODULE_RX_TBL = {};
-bool (*const _TCPIPStackZcllEnable)(TCPIP_NET_HANDLE hNet) = nullptr;
 
 ARP_RESULT ARPResolve(TCPIP_NET_HANDLE, const IPV4_ADDR* IPAddr) {
   wifitest::arpResolves.push_back(*IPAddr);
