@@ -85,6 +85,7 @@ bool TCPInit(const TCPIP_STACK_MODULE_CTRL* stackInit, const TCP_MODULE_CONFIG* 
   tcpMssLocal = TCP_MSS_LOCAL;
   tcpMssNonLocal = TCP_MSS_NON_LOCAL;
   _TcpClearDropCounts();
+  _TcpClearRetransmissionCount();
   tcpInitCount = 1;
   return true;
 }

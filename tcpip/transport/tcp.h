@@ -194,3 +194,7 @@ enum TCP_RX_DROP : std::uint8_t {
 };
 // Segments dropped for the reason since the module started.
 [[nodiscard]] std::uint32_t TCPDropCount(TCP_RX_DROP reason);
+// Segments sent again because the retransmission timer ran out (a SYN, a
+// SYN-ACK, data, a FIN, a zero-window probe), over every socket since the
+// module started: a load that lost nothing on the wire leaves it alone.
+[[nodiscard]] std::uint32_t TCPRetransmissionCount();

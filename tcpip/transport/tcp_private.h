@@ -259,3 +259,4 @@ void _Tcpv4AckFnc(IPV4_PACKET* pkt, bool sent, void* param);
 
 // ---- Reception (tcp_rx.cpp) ---------------------------------------------------------------------
 void _TcpClearDropCounts();
+void _TcpClearRetransmissionCount();

@@ -10,6 +10,8 @@
 
 namespace {
 
+std::uint32_t retransmissions = 0;
+
 struct TickChoice {
   std::uint8_t flags = 0;
   // Send without the reset-timers flag, and (step 11) rewind and count a
@@ -125,6 +127,7 @@ void Retransmit(TCB_STUB* s, std::uint8_t flags) {
   const bool answeredProbe = s->flags.zeroWindowProbe && s->flags.probeAnswered;
   s->flags.probeAnswered = 0;
   if (!answeredProbe) ++s->retryCount;
+  ++retransmissions;
   s->retryInterval *= 2;
   if (s->flags.zeroWindowProbe && s->retryInterval > TcpMsToTicks(TCP_PROBE_MAX_MS)) {
     s->retryInterval = TcpMsToTicks(TCP_PROBE_MAX_MS);
@@ -213,3 +216,7 @@ void TCPTick() {
     if (s != nullptr) TickSocket(s, now);
   }
 }
+
+std::uint32_t TCPRetransmissionCount() { return retransmissions; }
+
+void _TcpClearRetransmissionCount() { retransmissions = 0; }

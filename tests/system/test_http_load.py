@@ -4,15 +4,17 @@ kernel's own TCP and source ports: a 20 KiB page with dynamic variables
 through a slow reader with a small receive buffer (so variables fall on
 the transmit space's edges), twenty downloads cut off by resets, a
 thousand requests in a row and bursts of eight at once. Nothing fails,
-no request stalls once its connection is up, and the stack heap is back
-at its baseline after each.
+no request stalls, and the stack heap is back at its baseline after each.
+
+A stall on this clean link is a segment sent again after a time-out (a
+second at least on either side), so it is counted, not timed: the
+kernel's count of what each client connection sent again, and the
+board's own count of its retransmissions, read before and after.
 
 Four connection records serve four requests at once. The SYN of a fifth
 finds no listener and is dropped (TCP keeps no backlog); the kernel sends
 it again a second later, so in a burst of eight, four connections are
-only set up then. The stall bound is therefore on the time from the
-connection's set-up to the answer's end, and the burst's whole time is
-bounded by one SYN retry.
+only set up then: one SYN sent again, and nothing else.
 """
 
 import pytest
@@ -96,21 +98,26 @@ def test_twenty_aborted_downloads_leave_every_image_handle_free(web):
 
 def test_a_thousand_requests_in_a_row(web):
     ns, board = web
+    before = board.retransmissions()
     got = client(ns, "sequential", raw="GET /k.htm HTTP/1.1\r\n\r\n", expect="HTTP/1.1 200 OK", n=1000,
                  timeout=600)
     assert got["failures"] == []
-    assert got["slowest_s"] < 1.0, got
+    assert got["resent"] == [], f"connections that sent a segment again: {got['resent'][:10]}"
+    assert board.retransmissions() == before, f"the board resent {board.retransmissions() - before} segments"
     settle_heap(board)
     board.assert_healthy()
 
 
 def test_bursts_of_eight_at_once(web):
     ns, board = web
+    before = board.retransmissions()
     got = client(ns, "burst", raw="GET /k.htm HTTP/1.1\r\n\r\n", expect="HTTP/1.1 200 OK", parallel=8,
                  rounds=25, timeout=600)
     assert got["failures"] == [] and got["served"] == 200
-    assert got["slowest_serve_s"] < 1.0, got
-    assert got["slowest_round_s"] < 4.0, got  # at most the SYN retry after one second
+    # At most the one SYN sent again a second later, and no data.
+    again = [(tag, r) for tag, r in got["resent"] if r[0] > 1 or r[1] != 0]
+    assert again == [], f"connections that sent more than a SYN again: {again[:10]}"
+    assert board.retransmissions() == before, f"the board resent {board.retransmissions() - before} segments"
     settle_heap(board)
     board.assert_healthy()
 

@@ -88,6 +88,10 @@ class WebBoard:
         """The stack heap's free bytes."""
         return int(dict(w.split("=") for w in self.control.ok("heap").split())["free"])
 
+    def retransmissions(self):
+        """The segments the board's TCP sent again on a time-out, ever."""
+        return int(self.control.ok("tcp").split("=", 1)[1])
+
     def heap_lowest(self):
         """The fewest bytes the stack heap has had free since the stack
         started."""

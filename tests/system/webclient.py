@@ -120,21 +120,32 @@ def read_all(s, read_size=65536, read_pause_ms=0, timeout=20.0):
             time.sleep(read_pause_ms / 1000)
 
 
+def resent(s):
+    """What the kernel sent again on the connection: (segments, bytes).
+    struct tcp_info: tcpi_total_retrans (the SYN's among them) at byte 100,
+    tcpi_bytes_retrans (data only) at byte 208."""
+    info = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 216)
+    return struct.unpack_from("I", info, 100)[0], struct.unpack_from("Q", info, 208)[0]
+
+
 def one(board, raw, segment=0, pause_ms=0, rcvbuf=0, read_size=65536, read_pause_ms=0, timeout=20.0, cuts=()):
+    """The answer to one request, the times to set up and to serve, and
+    what the client sent again before the answer's end (resent())."""
     start = time.monotonic()
     s = connect(board, rcvbuf)
     established = time.monotonic()
     try:
         send(s, raw, segment, pause_ms, cuts)
         reply = read_all(s, read_size, read_pause_ms, timeout)
+        again = resent(s)
     finally:
         s.close()
     end = time.monotonic()
-    return reply, established - start, end - established
+    return reply, established - start, end - established, again
 
 
 def cmd_request(board, a):
-    reply, connect_s, serve_s = one(board, a["raw"].encode("latin-1"), a.get("segment", 0), a.get("pause_ms", 0),
+    reply, connect_s, serve_s, _ = one(board, a["raw"].encode("latin-1"), a.get("segment", 0), a.get("pause_ms", 0),
                                     a.get("rcvbuf", 0), a.get("read_size", 65536), a.get("read_pause_ms", 0),
                                     a.get("timeout", 20.0), a.get("cuts", ()))
     return {"reply": reply.decode("latin-1"), "connect_s": connect_s, "serve_s": serve_s}
@@ -146,29 +157,32 @@ def check(reply, expect):
 
 def cmd_sequential(board, a):
     raw = a["raw"].encode("latin-1")
-    failures, slowest = [], 0.0
+    failures, slowest, again = [], 0.0, []
     for i in range(a["n"]):
         try:
-            reply, c, s = one(board, raw)
+            reply, c, s, r = one(board, raw)
             slowest = max(slowest, c + s)
+            if r != (0, 0):
+                again.append(f"{i}: {r[0]} segments, {r[1]} bytes")
             if not check(reply, a["expect"]):
                 failures.append(f"{i}: {reply[:80]!r}")
         except OSError as e:
             failures.append(f"{i}: {e}")
-    return {"failures": failures, "slowest_s": slowest}
+    return {"failures": failures, "slowest_s": slowest, "resent": again}
 
 
 def cmd_burst(board, a):
     raw = a["raw"].encode("latin-1")
-    failures, serve, total = [], [], []
+    failures, serve, total, again = [], [], [], []
     lock = threading.Lock()
 
     def worker(tag):
         try:
-            reply, c, s = one(board, raw)
+            reply, c, s, r = one(board, raw)
             with lock:
                 serve.append(s)
                 total.append(c + s)
+                again.append((tag, r))
                 if not check(reply, a["expect"]):
                     failures.append(f"{tag}: {reply[:80]!r}")
         except OSError as e:
@@ -185,7 +199,7 @@ def cmd_burst(board, a):
             t.join(60)
         rounds.append(time.monotonic() - start)
     return {"failures": failures, "slowest_serve_s": max(serve, default=0), "slowest_total_s": max(total, default=0),
-            "slowest_round_s": max(rounds, default=0), "served": len(serve)}
+            "slowest_round_s": max(rounds, default=0), "served": len(serve), "resent": again}
 
 
 def cmd_hold(board, a):

@@ -196,6 +196,14 @@ void AddStackCommands(ControlServer& server) {
     for (const AnnounceDrop& d : kAnnounceDrops) AppendCounter(reply, d.name, TCPIP_ANNOUNCE_DropCount(d.reason));
     return true;
   });
+  // What TCP sent again on a retransmission timeout, over every socket: a
+  // test of a load on a clean link reads it before and after, and a
+  // stall the board caused shows as a count, not only as a slow answer.
+  server.AddCommand("tcp", "tcp (segments sent again on a retransmission timeout)",
+                    [](const std::vector<std::string>&, std::string* reply) {
+                      AppendCounter(reply, "retransmissions", TCPRetransmissionCount());
+                      return true;
+                    });
   // The stack's private heap: what is free of it now and the fewest bytes
   // free since the stack started or since "heap restart" (0 while the stack
   // is down). A test compares the first before and after a load; a

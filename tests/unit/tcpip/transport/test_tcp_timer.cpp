@@ -38,6 +38,7 @@ TEST_F(TimerTest, DataIsResentAt1_3_7_15_31sThenTheConnectionIsClosedWithAFinAt6
   ASSERT_EQ(TCPPutArray(h, Pattern(100).data(), 100), 100);
   TCPFlush(h);
   const std::uint64_t t0 = NowMs();
+  const std::uint32_t resentBefore = TCPRetransmissionCount();
   ASSERT_EQ(TakeTcp().size(), 1u);
   const std::vector<Sent> out = RunCollect(63500, 10);
   EXPECT_EQ(Seconds(out, t0, HasData), (std::vector<std::uint64_t>{1, 3, 7, 15, 31}));
@@ -50,6 +51,8 @@ TEST_F(TimerTest, DataIsResentAt1_3_7_15_31sThenTheConnectionIsClosedWithAFinAt6
   EXPECT_EQ(Seconds(out, t0, fin), (std::vector<std::uint64_t>{63}));
   EXPECT_EQ(State(h), TCP_FIN_WAIT_1);
   EXPECT_EQ(Rec(h)->retryCount, 0) << "a fresh retry count";
+  // The FIN that gives up is no retransmission.
+  EXPECT_EQ(TCPRetransmissionCount() - resentBefore, 5u);
 }
 
 TEST_F(TimerTest, AnUnansweredFinIsResentAt1_3_7_15_31sThenReset) {
@@ -104,12 +107,14 @@ TEST_F(TimerTest, AServersSynAckIsResentAt1And3sThenResetAt7s) {
   Peer p;
   ASSERT_EQ(SendNext(p, TCP_SYN).size(), 1u);
   const std::uint64_t t0 = NowMs();
+  const std::uint32_t resentBefore = TCPRetransmissionCount();
   const std::vector<Sent> out = RunCollect(8000, 10);
   auto synAck = [](const Sent& s) { return s.seg.flags == (TCP_SYN | TCP_ACK); };
   auto rst = [](const Sent& s) { return (s.seg.flags & TCP_RST) != 0; };
   EXPECT_EQ(Seconds(out, t0, synAck), (std::vector<std::uint64_t>{1, 3}));
   EXPECT_EQ(Seconds(out, t0, rst), (std::vector<std::uint64_t>{7}));
   EXPECT_EQ(State(h), TCP_LISTEN);
+  EXPECT_EQ(TCPRetransmissionCount() - resentBefore, 2u);
 }
 
 // The peer never got the SYN-ACK and asks again, as Linux does at 1, 3 and
@@ -209,6 +214,7 @@ TEST_F(TimerTest, AnAnsweredKeepAliveKeepsTheConnection) {
   Listen(80);
   Peer p;
   const TCP_SOCKET h = Connect(p);
+  const std::uint32_t resentBefore = TCPRetransmissionCount();
   for (int round = 0; round < 9; ++round) {
     const std::vector<Sent> out = RunCollect(10020, 20);
     ASSERT_EQ(out.size(), 1u) << "round " << round;
@@ -216,6 +222,7 @@ TEST_F(TimerTest, AnAnsweredKeepAliveKeepsTheConnection) {
     (void)SendNext(p, TCP_ACK);
   }
   EXPECT_EQ(State(h), TCP_ESTABLISHED);
+  EXPECT_EQ(TCPRetransmissionCount(), resentBefore) << "a keep-alive is no retransmission";
 }
 
 // ---- Zero-window probe ---------------------------------------------------------------------------
