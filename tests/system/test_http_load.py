@@ -6,10 +6,11 @@ the transmit space's edges), twenty downloads cut off by resets, a
 thousand requests in a row and bursts of eight at once. Nothing fails,
 no request stalls, and the stack heap is back at its baseline after each.
 
-A stall on this clean link is a segment sent again after a time-out (a
-second at least on either side), so it is counted, not timed: the
-kernel's count of what each client connection sent again, and the
-board's own count of its retransmissions, read before and after.
+A stall on this clean link is a segment sent again after a time-out (the
+board's first is a second, the kernel's 200 ms at least), so it is
+counted, not timed: the kernel's count of what each client connection
+sent again, and the board's own count of its retransmissions, read
+before and after.
 
 Four connection records serve four requests at once. The SYN of a fifth
 finds no listener and is dropped (TCP keeps no backlog); the kernel sends
