@@ -5,13 +5,17 @@
 # all side by side at nice 15, for SECONDS each. Builds the fuzz preset
 # first.
 #
-#   bench/fuzz.sh [-t SECONDS] [-p PROCS] [-o FOLDER] [TARGET[:PROCS]...]
+#   bench/fuzz.sh [-t SECONDS] [-p PROCS] [-o FOLDER] [-w] [TARGET[:PROCS]...]
 #
-# Defaults: an hour, one process per target, build/fuzz/bench. In FOLDER,
-# per target: new/ (inputs that added coverage, not the committed corpus),
-# findings/ (crash-*, leak-*, timeout-*, oom-*: each one is a fault to mend,
-# then a unit-test case and a file of tests/fuzz/corpus/TARGET) and the
-# run's log. The last lines give each target's executions and findings.
+# Defaults: an hour, one process per target, build/fuzz/bench. -w runs
+# whole libFuzzer processes on one shared folder instead (-jobs/-workers):
+# a finding ends its process, but a target whose inputs are slow runs
+# about 1.4 times as many (fork mode's short jobs run their seeds again and
+# again). In FOLDER, per target: new/ (inputs that added coverage, not the
+# committed corpus), findings/ (crash-*, leak-*, timeout-*, oom-*: each one
+# is a fault to mend, then a unit-test case and a file of
+# tests/fuzz/corpus/TARGET) and the run's log (with -w, one a process:
+# fuzz-N.log). The last lines give each target's executions and findings.
 set -euo pipefail
 
 # All in one function, read whole before it runs: a run takes hours, and
@@ -22,12 +26,14 @@ main() {
   seconds=3600
   procs=1
   out=$root/build/fuzz/bench
-  while getopts "t:p:o:" opt; do
+  workers=0
+  while getopts "t:p:o:w" opt; do
     case $opt in
       t) seconds=$OPTARG ;;
       p) procs=$OPTARG ;;
       o) out=$OPTARG ;;
-      *) sed -n '2,14p' "$0"; exit 2 ;;
+      w) workers=1 ;;
+      *) sed -n '2,18p' "$0"; exit 2 ;;
     esac
   done
   shift $((OPTIND - 1))
@@ -55,10 +61,17 @@ main() {
     # goes on.
     cp "$root/build/fuzz/tests/fuzz/$t" "$dir/$t"
     seed=$((seed + 1))
-    nice -n 15 "$dir/$t" -fork="$n" -ignore_crashes=1 -ignore_ooms=1 \
-      -ignore_timeouts=1 -seed="$seed" -max_total_time="$seconds" -max_len="${maxlen[$t]}" \
-      -timeout=60 -rss_limit_mb=4096 -artifact_prefix="$dir/findings/" \
-      "$dir/new" "$root/tests/fuzz/corpus/$t" >"$dir/log" 2>&1 &
+    common=(-max_total_time="$seconds" -max_len="${maxlen[$t]}" -timeout=60 -rss_limit_mb=4096
+            -artifact_prefix="$dir/findings/")
+    if [ "$workers" = 1 ]; then
+      # Each process picks a seed of its own; their logs go to the
+      # current folder.
+      (cd "$dir" && exec nice -n 15 "./$t" -jobs="$n" -workers="$n" "${common[@]}" \
+        new "$root/tests/fuzz/corpus/$t" >log 2>&1) &
+    else
+      nice -n 15 "$dir/$t" -fork="$n" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -seed="$seed" \
+        "${common[@]}" "$dir/new" "$root/tests/fuzz/corpus/$t" >"$dir/log" 2>&1 &
+    fi
     pids+=($!)
   done
   echo "fuzzing ${targets[*]} for $seconds s; logs in $out/TARGET/log"
@@ -68,8 +81,17 @@ main() {
   printf '%-20s %14s %9s\n' target executions findings
   for t in "${targets[@]}"; do
     dir=$out/$t
-    # The fork mode's progress lines: "#EXECUTIONS: cov: ..."
-    runs=$(grep -ao '^#[0-9]*:' "$dir/log" | tail -1 | tr -d '#:')
+    # The progress lines: "#EXECUTIONS: cov: ..." in fork mode, one log;
+    # "#EXECUTIONS<TAB>..." in each process's own with -w.
+    runs=0
+    if [ "$workers" = 1 ]; then
+      for f in "$dir"/fuzz-*.log; do
+        n=$(grep -aoP '^#[0-9]+(?=\t)' "$f" | tail -1 | tr -d '#')
+        runs=$((runs + ${n:-0}))
+      done
+    else
+      runs=$(grep -ao '^#[0-9]*:' "$dir/log" | tail -1 | tr -d '#:')
+    fi
     findings=$(find "$dir/findings" -type f | wc -l)
     printf '%-20s %14s %9s\n' "$t" "${runs:-0}" "$findings"
   done
