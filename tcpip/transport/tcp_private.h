@@ -259,4 +259,6 @@ void _Tcpv4AckFnc(IPV4_PACKET* pkt, bool sent, void* param);
 
 // ---- Reception (tcp_rx.cpp) ---------------------------------------------------------------------
 void _TcpClearDropCounts();
+
+// ---- Module tick (tcp_timer.cpp) ---------------------------------------------------------------
 void _TcpClearRetransmissionCount();

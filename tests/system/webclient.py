@@ -157,31 +157,28 @@ def check(reply, expect):
 
 def cmd_sequential(board, a):
     raw = a["raw"].encode("latin-1")
-    failures, slowest, again = [], 0.0, []
+    failures, again = [], []
     for i in range(a["n"]):
         try:
-            reply, c, s, r = one(board, raw)
-            slowest = max(slowest, c + s)
+            reply, _, _, r = one(board, raw)
             if r != (0, 0):
                 again.append(f"{i}: {r[0]} segments, {r[1]} bytes")
             if not check(reply, a["expect"]):
                 failures.append(f"{i}: {reply[:80]!r}")
         except OSError as e:
             failures.append(f"{i}: {e}")
-    return {"failures": failures, "slowest_s": slowest, "resent": again}
+    return {"failures": failures, "resent": again}
 
 
 def cmd_burst(board, a):
     raw = a["raw"].encode("latin-1")
-    failures, serve, total, again = [], [], [], []
+    failures, again = [], []
     lock = threading.Lock()
 
     def worker(tag):
         try:
-            reply, c, s, r = one(board, raw)
+            reply, _, _, r = one(board, raw)
             with lock:
-                serve.append(s)
-                total.append(c + s)
                 again.append((tag, r))
                 if not check(reply, a["expect"]):
                     failures.append(f"{tag}: {reply[:80]!r}")
@@ -189,17 +186,14 @@ def cmd_burst(board, a):
             with lock:
                 failures.append(f"{tag}: {e}")
 
-    rounds = []
     for r in range(a["rounds"]):
-        start = time.monotonic()
         threads = [threading.Thread(target=worker, args=(f"{r}.{i}",)) for i in range(a["parallel"])]
         for t in threads:
             t.start()
         for t in threads:
             t.join(60)
-        rounds.append(time.monotonic() - start)
-    return {"failures": failures, "slowest_serve_s": max(serve, default=0), "slowest_total_s": max(total, default=0),
-            "slowest_round_s": max(rounds, default=0), "served": len(serve), "resent": again}
+    # One entry of what each answered connection sent again.
+    return {"failures": failures, "served": len(again), "resent": again}
 
 
 def cmd_hold(board, a):

@@ -28,8 +28,8 @@
 #include "tests/fuzz/support/c_heap.h"
 #include "tests/fuzz/support/fuzz_board.h"
 #include "tests/fuzz/support/fuzz_check.h"
-#include "tests/fuzz/support/system_start.h"
 #include "tests/fuzz/support/net_answers.h"
+#include "tests/fuzz/support/system_start.h"
 #include "tests/unit/support/firmware_reset.h"
 #include "tests/unit/support/frame_records.h"
 #include "tests/unit/support/inet_checksum.h"
@@ -62,7 +62,6 @@ constexpr std::uint64_t kDrainMs = (IPV4_QUEUE_TMO_SECONDS + 2) * 1000u;
 std::size_t heapBaseline = 0;
 
 TCPIP_HEAP_HANDLE Heap() { return _TCPIP_IPV4_MemH(); }
-
 
 bool IsTcpAck(const Bytes& frame) {
   const eth_wire::Header eth(ViewOf(frame));
