@@ -358,6 +358,7 @@ _TCP_SEND_RES _TcpDisconnect(TCB_STUB* pSkt, bool signalFIN) {
         const std::uint32_t start = PLAT_CoreTimerGet();
         const std::uint32_t wait = SYS_CLK_ClockGet() / 2000000u * TCP_DISCONNECT_WAIT_US;
         for (;;) {
+          const std::uint32_t unsent = TcpTxUnsent(pSkt);
           res = _TcpSend(pSkt, TCP_ACK, TCP_SEND_RESET_TIMERS);
           if (res < 0) return res;
           if (res == _TCP_SEND_MAC_BUSY) {
@@ -368,7 +369,10 @@ _TCP_SEND_RES _TcpDisconnect(TCB_STUB* pSkt, bool signalFIN) {
             _TcpArmRetransmission(pSkt);
             break;
           }
-          if (pSkt->remoteWindow == 0 || TcpTxUnsent(pSkt) == 0) break;
+          // Nothing more left the queue (no heap for the bytes to go with
+          // the segment): another pass would only send the same bare ACK
+          // again; the retransmission timer brings the bytes out.
+          if (pSkt->remoteWindow == 0 || TcpTxUnsent(pSkt) == 0 || TcpTxUnsent(pSkt) == unsent) break;
         }
       }
       pSkt->smState = pSkt->smState == TCP_CLOSE_WAIT ? TCP_LAST_ACK : TCP_FIN_WAIT_1;

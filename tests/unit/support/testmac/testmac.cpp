@@ -182,7 +182,10 @@ bool IsTxReady(TCPIP_MAC_HANDLE) {
     --s.script.busyAsks;
     return false;
   }
-  return s.script.txReady;
+  // A full record is a controller whose transmit memory is full: busy, so
+  // that a stack that keeps sending shows as many frames, not a test that
+  // never ends.
+  return s.script.txReady && s.sentCount < kQueueFrames;
 }
 
 void PutArray(TCPIP_MAC_HANDLE, const std::uint8_t* buffer, std::uint16_t len) {

@@ -212,6 +212,30 @@ TEST_F(TxTest, DataThatCannotBeAttachedForWantOfMemoryWaitsAndIsNotCountedAsSent
   EXPECT_EQ(out[0].seg.payload, data);
 }
 
+// The same at the close: one bare ACK, not one for every pass of the
+// close's send loop (with a controller that is never busy, a loop without
+// end); the bytes and the FIN follow once there is heap again.
+TEST_F(TxTest, ACloseWhoseDataCannotBeAttachedSendsOneAckAndTheFinLater) {
+  Listen(80);
+  Peer p;
+  const TCP_SOCKET h = Connect(p);
+  const Bytes data = Pattern(200, 5);
+  ASSERT_EQ(TCPPutArray(h, data.data(), 200), 200);
+  std::vector<void*> taken;
+  while (void* b = _TCPIP_HEAP_Malloc(Heap(), 8)) taken.push_back(b);
+  EXPECT_TRUE(TCPDisconnect(h));
+  const std::vector<Sent> bare = TakeTcp();
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0].seg.flags, TCP_ACK);
+  EXPECT_TRUE(bare[0].seg.payload.empty());
+  for (void* b : taken) (void)_TCPIP_HEAP_Free(Heap(), b);
+  (void)TakeConsole();
+  const std::vector<Sent> out = RunCollect(1100, 10);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].seg.payload, data);
+  EXPECT_EQ(out[0].seg.flags & TCP_FIN, TCP_FIN);
+}
+
 // ---- A packet IPv4 holds queued -----------------------------------------------------------------------
 
 class QueuedPacketTest : public TxTest {
