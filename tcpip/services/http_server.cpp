@@ -144,9 +144,11 @@ void ProcessPost(HTTP_CONN* c) {
     case HTTP_IO_NEED_DATA: {
       // The time-out runs from the last change: a new byte, or bytes the
       // handler took. Restarting it on every call would keep a handler
-      // that waits for a body that never comes alive for ever.
+      // that waits for a body that never comes alive for ever. A handler
+      // that takes every byte leaves the count where it was (none), so
+      // both ends of the call are compared with the last one's.
       const std::uint16_t now = TCPIsGetReady(c->socket);
-      if (now != c->callbackPos) HTTPSetDeadline(c);
+      if (unread != c->callbackPos || now != unread) HTTPSetDeadline(c);
       c->callbackPos = now;
       // The whole announced body is there and the handler still wants
       // more, or no more can be buffered: it can never be satisfied.

@@ -151,6 +151,28 @@ TEST_F(Connections, AHandlerWaitingForDataThatNeverComesIsDroppedAfter45Seconds)
   EXPECT_EQ(r.bytes, "");
 }
 
+// A body that keeps coming, slowly, for longer than the time-out, to a
+// handler that takes every byte as it comes (as a file's checksum does):
+// the time-out runs from the last byte, not from the body's start.
+TEST_F(Connections, ASlowBodyTakenAsItComesOutlastsTheTimeOut) {
+  testapp::executePost = [](HTTP_CONN_HANDLE c) {
+    const TCP_SOCKET s = HTTPCurConnectionSocketGet(c);
+    HTTPCurConnectionByteCountDec(c, TCPGetArray(s, nullptr, TCPIsGetReady(s)));
+    return HTTPCurConnectionByteCountGet(c) == 0 ? HTTP_IO_DONE : HTTP_IO_NEED_DATA;
+  };
+  tcptest::Peer p = NewPeer();
+  ASSERT_TRUE(Connect(p));
+  Send(p, "POST /f.htm HTTP/1.1\r\nContent-Length: 30\r\n\r\n");
+  Reply r;
+  for (int i = 0; i < 30 && !r.finished; ++i) {
+    Collect(p, &r, 2000, true);
+    Send(p, "x");
+  }
+  Collect(p, &r, 2000, true);
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.StatusLine(), "HTTP/1.1 200 OK");
+}
+
 TEST_F(Connections, AHandlerThatWaitsForItselfIsCalledAgainWithoutATimeOut) {
   int calls = 0;
   testapp::executeGet = [&calls](HTTP_CONN_HANDLE) {
