@@ -346,6 +346,10 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
     case TCP_FIN_WAIT_2:
     case TCP_CLOSING:
     case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+      // LAST-ACK too: the close may have come with bytes still queued (the
+      // window was full), and they go out only as the peer acknowledges
+      // and opens its window; the FIN follows the last of them.
       if (!ProcessAck(s, h)) return;
       if (s->smState == TCP_FIN_WAIT_1) {
         if (AcksOurFin(s, h.AckNumber)) {
@@ -353,16 +357,12 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
           s->Flags.bTimerEnabled = 1;
           s->smState = TCP_FIN_WAIT_2;
         }
-      } else if (s->smState == TCP_CLOSING) {
+      } else if (s->smState == TCP_CLOSING || s->smState == TCP_LAST_ACK) {
         if (AcksOurFin(s, h.AckNumber)) _TcpCloseSocket(s);
         return;
       }
       break;
-    case TCP_LAST_ACK:
-      // Our FIN is not yet counted in MySEQ.
-      if (h.AckNumber == s->MySEQ + 1u) _TcpCloseSocket(s);
-      return;
-    default:  // the ARP states and CLOSED-BUT-RESERVED
+    default:
       break;
   }
   if (s->smState == TCP_CLOSE_WAIT) return;
@@ -379,13 +379,14 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
     }
   }
 
+  bool ackNow = false;
   if (segLen != 0) {
     if (s->smState != TCP_ESTABLISHED && s->smState != TCP_FIN_WAIT_1 &&
         s->smState != TCP_FIN_WAIT_2) {
       s->rxTail = s->rxHead;  // nobody reads here
     }
     if (s->Flags.bOneSegmentReceived) {
-      (void)_TcpSend(s, TCP_ACK, TCP_SEND_RESET_TIMERS);  // every second segment at once
+      ackNow = true;  // every second segment at once
     } else {
       s->Flags.bOneSegmentReceived = 1;
       if (!s->Flags.bDelayedACKTimerEnabled) {
@@ -395,8 +396,13 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
     }
   }
 
-  // A FIN counts only when everything before it has arrived.
-  if ((flags & TCP_FIN) == 0 || h.SeqNumber + segLen != s->RemoteSEQ + 1u) return;
+  // A FIN counts only when everything before it has arrived. Its own ACK
+  // (below) covers the bytes before it too; one sent before the FIN is
+  // counted would leave the FIN unacknowledged.
+  if ((flags & TCP_FIN) == 0 || h.SeqNumber + segLen != s->RemoteSEQ + 1u) {
+    if (ackNow) (void)_TcpSend(s, TCP_ACK, TCP_SEND_RESET_TIMERS);
+    return;
+  }
   s->RemoteSEQ += 1;
   switch (s->smState) {
     case TCP_ESTABLISHED:
@@ -425,6 +431,14 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
 
 void _TcpHandleSeg(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLen, std::uint32_t payload,
                    tcpip_wire::View options) {
+  // No SYN of ours has gone out yet (or the connection has ended): the
+  // peer has no sequence numbers of ours to answer, and a segment that
+  // matches the addresses by chance must neither reset the socket nor put
+  // bytes into its stream.
+  if (s->smState == TCP_GATEWAY_SEND_ARP || s->smState == TCP_GATEWAY_GET_ARP ||
+      s->smState == TCP_CLOSED_BUT_RESERVED) {
+    return;
+  }
   // The peer answered: the keep-alive count starts again and its deadline
   // moves.
   s->Flags.vUnackedKeepalives = 0;

@@ -257,6 +257,34 @@ TEST_F(SynSentTest, RstAcknowledgingOurSynEndsTheAttempt) {
   EXPECT_FALSE(TCPIsConnected(h));
 }
 
+// While the next hop's address is being resolved no SYN of ours is out,
+// yet the socket already carries the peer's addresses and ports: a segment
+// that matches them by chance (sequence number 0 falls in the window of a
+// record that has none yet) neither resets it nor adds to its stream.
+TEST_F(SynSentTest, SegmentsBeforeOurSynIsSentAreDropped) {
+  Peer p;
+  IP_MULTI_ADDRESS to{};
+  to.v4Add = p.ip.addr();
+  const TCP_SOCKET h = TCPOpenClient(IP_ADDRESS_TYPE_IPV4, p.port, &to);
+  ASSERT_NE(h, TCP_SOCKET_INVALID);
+  p.boardPort = Rec(h)->localPort;
+  (void)TCPWasReset(h);  // set by the open
+  for (const std::uint8_t flags : {std::uint8_t{TCP_RST}, std::uint8_t{TCP_ACK | TCP_PSH}}) {
+    Seg s = p.Next(flags, Bytes{'x', 'y', 'z'});
+    s.seq = 0;
+    Inject(SegmentFrame(s, p.From()));
+    Pass();
+    for (const Bytes& f : testmac::TakeSent()) {
+      Sent out;
+      EXPECT_FALSE(ParseSent(f, &out)) << "a TCP answer to flags " << int{flags};
+    }
+    ASSERT_NE(_TcpSocketChk(h), nullptr) << "flags " << int{flags};
+    EXPECT_TRUE(State(h) == TCP_GATEWAY_SEND_ARP || State(h) == TCP_GATEWAY_GET_ARP) << State(h);
+    EXPECT_EQ(TCPIsGetReady(h), 0u);
+  }
+  EXPECT_FALSE(TCPWasReset(h));
+}
+
 struct SynSentCase {
   const char* name;
   std::uint8_t flags;
@@ -564,15 +592,29 @@ TEST_F(EstablishedTest, EverySecondSegmentIsAcknowledgedAtOnceASingleOneAfter100
 }
 
 TEST_F(EstablishedTest, DataWithFinIsReadableInCloseWait) {
-  Listen(80);
-  Peer p;
-  const TCP_SOCKET h = Connect(p);
-  const std::vector<Sent> out = SendNext(p, TCP_ACK | TCP_PSH | TCP_FIN, Pattern(25));
-  EXPECT_EQ(State(h), TCP_CLOSE_WAIT);
-  EXPECT_TRUE(TCPIsConnected(h));
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].seg.ack, p.seq) << "the ACK covers the FIN";
-  EXPECT_EQ(ReadAll(h), Pattern(25));
+  // The FIN with the first segment, and with the second, which would have
+  // been acknowledged at once by itself: either way one ACK, covering it.
+  for (const std::size_t before : {std::size_t{0}, std::size_t{10}}) {
+    SCOPED_TRACE(before);
+    const TCP_SOCKET h = Listen(80);
+    Peer p;
+    p.port = static_cast<std::uint16_t>(40000 + before);
+    ASSERT_EQ(Connect(p), h);
+    if (before != 0) {
+      EXPECT_TRUE(SendNext(p, TCP_ACK | TCP_PSH, Pattern(before)).empty());
+    }
+    const std::vector<Sent> out = SendNext(p, TCP_ACK | TCP_PSH | TCP_FIN, Pattern(25));
+    EXPECT_EQ(State(h), TCP_CLOSE_WAIT);
+    EXPECT_TRUE(TCPIsConnected(h));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].seg.ack, p.seq) << "the ACK covers the FIN";
+    Bytes want = Pattern(before);
+    const Bytes tail = Pattern(25);
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(ReadAll(h), want);
+    TCPClose(h);
+    (void)TakeTcp();
+  }
 }
 
 TEST_F(EstablishedTest, TheThirdDuplicateAckResendsFromTheOldestUnacknowledgedByte) {
@@ -700,6 +742,63 @@ TEST_F(ClosingTest, PassiveCloseThroughLastAck) {
   p.ack = fin[0].seg.seq + 1;
   EXPECT_TRUE(SendNext(p, TCP_ACK).empty());
   EXPECT_EQ(State(h), TCP_LISTEN);
+}
+
+// The application closes with more queued than the peer's window takes
+// (a response's tail): the rest goes out as the peer acknowledges, the FIN
+// behind it, whether the peer had closed first (LAST-ACK) or not
+// (FIN-WAIT-1).
+TEST_F(ClosingTest, BytesStillQueuedAtTheCloseGoOutBeforeTheFin) {
+  for (const bool peerClosedFirst : {false, true}) {
+    SCOPED_TRACE(peerClosedFirst ? "passive close" : "active close");
+    const TCP_SOCKET h = Listen(80);
+    Peer p;
+    p.port = peerClosedFirst ? 40001 : 40000;
+    p.window = 100;
+    ASSERT_EQ(Connect(p), h);
+    if (peerClosedFirst) {
+      (void)SendNext(p, TCP_ACK | TCP_FIN);
+      ASSERT_EQ(State(h), TCP_CLOSE_WAIT);
+    }
+    const Bytes data = Pattern(300, 7);
+    ASSERT_EQ(TCPPutArray(h, data.data(), 300), 300);
+    EXPECT_TRUE(TCPDisconnect(h));
+    EXPECT_EQ(State(h), peerClosedFirst ? TCP_LAST_ACK : TCP_FIN_WAIT_1);
+    Bytes got;
+    bool fin = false;
+    bool rst = false;
+    std::uint32_t next = p.ack;  // the board's next sequence number, as the peer took it
+    std::vector<Sent> out = TakeTcp();
+    for (int round = 0; round < 20; ++round) {
+      for (const Sent& s : out) {
+        rst = rst || (s.seg.flags & TCP_RST) != 0;
+        if (s.seg.seq != next) continue;
+        got.insert(got.end(), s.seg.payload.begin(), s.seg.payload.end());
+        next += static_cast<std::uint32_t>(s.seg.payload.size());
+        if ((s.seg.flags & TCP_FIN) != 0) {
+          fin = true;
+          next += 1;
+        }
+      }
+      p.ack = next;
+      if (fin || rst) break;
+      out = SendNext(p, TCP_ACK);
+      const std::vector<Sent> more = RunCollect(10);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    (void)SendNext(p, TCP_ACK);
+    EXPECT_FALSE(rst);
+    EXPECT_TRUE(fin);
+    EXPECT_EQ(got, data);
+    if (peerClosedFirst) {
+      EXPECT_EQ(State(h), TCP_LISTEN) << "the FIN's ACK ends LAST-ACK";
+    } else {
+      EXPECT_EQ(State(h), TCP_FIN_WAIT_2);
+      (void)SendNext(p, TCP_ACK | TCP_FIN);
+      EXPECT_EQ(State(h), TCP_LISTEN);
+    }
+    EXPECT_EQ(TCPRetransmissionCount(), 0u);
+  }
 }
 
 TEST_F(ClosingTest, AClientSocketIsFreedWhenItsCloseCompletes) {
