@@ -187,53 +187,43 @@ TEST_F(TxTest, ABusyControllerKeepsThePendingMarksUntilItTakesFrames) {
   EXPECT_EQ(out[0].seg.payload, Pattern(30));
 }
 
+// Bytes that cannot be attached for want of heap wait and are not counted
+// as sent: one bare ACK goes without them (at a close too, not one for
+// every pass of the close's send loop, which with a controller that is
+// never busy would not end), and the retransmission timer brings them out
+// once there is heap again, with the FIN at a close.
 TEST_F(TxTest, DataThatCannotBeAttachedForWantOfMemoryWaitsAndIsNotCountedAsSent) {
-  Listen(80);
-  Peer p;
-  const TCP_SOCKET h = Connect(p);
-  const Bytes data = Pattern(200, 3);
-  ASSERT_EQ(TCPPutArray(h, data.data(), 200), 200);
-  // No room even for the segment header that would point at the bytes.
-  std::vector<void*> taken;
-  while (void* b = _TCPIP_HEAP_Malloc(Heap(), 8)) taken.push_back(b);
-  const std::uint32_t seq = Rec(h)->MySEQ;
-  TCPFlush(h);
-  const std::vector<Sent> bare = TakeTcp();
-  ASSERT_EQ(bare.size(), 1u);
-  EXPECT_TRUE(bare[0].seg.payload.empty()) << "an ACK goes, without the bytes";
-  EXPECT_EQ(Rec(h)->MySEQ, seq);
-  EXPECT_EQ(TcpTxUnsent(Rec(h)), 200u);
-  for (void* b : taken) (void)_TCPIP_HEAP_Free(Heap(), b);
-  (void)TakeConsole();
-  // The retransmission timer brings them out.
-  const std::vector<Sent> out = RunCollect(1100, 10);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].seg.seq, seq);
-  EXPECT_EQ(out[0].seg.payload, data);
-}
-
-// The same at the close: one bare ACK, not one for every pass of the
-// close's send loop (with a controller that is never busy, a loop without
-// end); the bytes and the FIN follow once there is heap again.
-TEST_F(TxTest, ACloseWhoseDataCannotBeAttachedSendsOneAckAndTheFinLater) {
-  Listen(80);
-  Peer p;
-  const TCP_SOCKET h = Connect(p);
-  const Bytes data = Pattern(200, 5);
-  ASSERT_EQ(TCPPutArray(h, data.data(), 200), 200);
-  std::vector<void*> taken;
-  while (void* b = _TCPIP_HEAP_Malloc(Heap(), 8)) taken.push_back(b);
-  EXPECT_TRUE(TCPDisconnect(h));
-  const std::vector<Sent> bare = TakeTcp();
-  ASSERT_EQ(bare.size(), 1u);
-  EXPECT_EQ(bare[0].seg.flags, TCP_ACK);
-  EXPECT_TRUE(bare[0].seg.payload.empty());
-  for (void* b : taken) (void)_TCPIP_HEAP_Free(Heap(), b);
-  (void)TakeConsole();
-  const std::vector<Sent> out = RunCollect(1100, 10);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].seg.payload, data);
-  EXPECT_EQ(out[0].seg.flags & TCP_FIN, TCP_FIN);
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "at a close" : "at a flush");
+    Listen(80);
+    Peer p;
+    p.port = close ? 40001 : 40000;
+    const TCP_SOCKET h = Connect(p);
+    const Bytes data = Pattern(200, 3);
+    ASSERT_EQ(TCPPutArray(h, data.data(), 200), 200);
+    // No room even for the segment header that would point at the bytes.
+    std::vector<void*> taken;
+    while (void* b = _TCPIP_HEAP_Malloc(Heap(), 8)) taken.push_back(b);
+    const std::uint32_t seq = Rec(h)->MySEQ;
+    if (close) {
+      EXPECT_TRUE(TCPDisconnect(h));
+    } else {
+      TCPFlush(h);
+    }
+    const std::vector<Sent> bare = TakeTcp();
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(bare[0].seg.flags, TCP_ACK);
+    EXPECT_TRUE(bare[0].seg.payload.empty()) << "an ACK goes, without the bytes";
+    EXPECT_EQ(Rec(h)->MySEQ, seq);
+    EXPECT_EQ(TcpTxUnsent(Rec(h)), 200u);
+    for (void* b : taken) (void)_TCPIP_HEAP_Free(Heap(), b);
+    (void)TakeConsole();
+    const std::vector<Sent> out = RunCollect(1100, 10);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].seg.seq, seq);
+    EXPECT_EQ(out[0].seg.payload, data);
+    EXPECT_EQ(out[0].seg.flags & TCP_FIN, close ? TCP_FIN : 0);
+  }
 }
 
 // ---- A packet IPv4 holds queued -----------------------------------------------------------------------
