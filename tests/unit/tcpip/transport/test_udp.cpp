@@ -385,6 +385,30 @@ TEST_F(UdpSocketTest, TheLengthFieldDecidesWhatIsReadAndChecked) {
   }
 }
 
+// One's complement has two zeros. A source address chosen so that the
+// pseudo header alone sums to all ones: the datagram's own bytes, its
+// checksum with them, then sum to all ones as well, and it is as good as
+// any other.
+TEST_F(UdpSocketTest, ADatagramWhosePseudoHeaderAloneSumsToAllOnesIsTaken) {
+  const UDP_SOCKET s = Server(7);
+  const Bytes payload = {1, 2, 3, 4};
+  UdpFields f;
+  const auto word = [](const Ip& ip, int i) { return std::uint32_t{ip.v[i]} << 8 | ip.v[i + 1]; };
+  std::uint32_t sum = word(f.src, 0) + word(f.dst, 0) + word(f.dst, 2) + IPV4_PROTOCOL_UDP +
+                      UDP_HEADER_SIZE + static_cast<std::uint32_t>(payload.size());
+  sum = (sum & 0xFFFFu) + (sum >> 16);
+  const std::uint32_t low = 0xFFFFu - sum;
+  f.src.v[2] = static_cast<std::uint8_t>(low >> 8);
+  f.src.v[3] = static_cast<std::uint8_t>(low);
+  ASSERT_EQ((word(f.src, 0) + word(f.src, 2) + word(f.dst, 0) + word(f.dst, 2) + IPV4_PROTOCOL_UDP +
+             UDP_HEADER_SIZE + payload.size()) % 0xFFFFu, 0u);
+  const std::uint32_t before = UDPDropCount(UDP_DROP_CHECKSUM);
+  Inject(udptest::UdpFrame(f, payload));
+  Pass();
+  EXPECT_EQ(UDPDropCount(UDP_DROP_CHECKSUM), before);
+  EXPECT_EQ(ReadAll(s), payload);
+}
+
 TEST_F(UdpSocketTest, TwoDatagramsInOnePassAreHeldOneAfterTheOther) {
   const UDP_SOCKET s = Server(7);
   Inject(udptest::UdpFrame(UdpFields{}, Bytes{1, 1, 1}));
