@@ -422,9 +422,10 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   // a DHCP client has no address yet. Nor does a datagram come from the
   // interface's own address: no other station holds it, so the datagram
   // is forged (or the board's own, looped back), and whatever answered it
-  // would be addressed to the board itself.
+  // would be addressed to the board itself. Loopback addresses "MUST NOT
+  // appear outside a host": an answer would put one on the wire.
   if (IsMulticast(source) || _TCPIPStackIsBcastAddress(pNet, &source) ||
-      (source.Val != 0 && source.Val == pNet->netIPAddr.Val)) {
+      (source.Val != 0 && source.Val == pNet->netIPAddr.Val) || source.v[0] == 127) {
     return Reject(IPV4_DROP_SOURCE);
   }
   if (!TCPIP_STACK_VerifyPktIf(pNet, &dest) && !IsAwaitedUnicast(pNet, h.Protocol(), headerLen, totalLength)) {

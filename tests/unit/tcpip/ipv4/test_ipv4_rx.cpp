@@ -102,6 +102,9 @@ TEST_F(Ipv4RxTest, HostileHeaders) {
       // The frame fuzz target's finding: an echo request from the board's
       // own address was answered to the board itself.
       {"source the board's own address", [](Ipv4Fields& f) { f.src = kOurIp; }, 8, IPV4_DROP_SOURCE},
+      {"source 127.0.0.1", [](Ipv4Fields& f) { f.src = Ip{{127, 0, 0, 1}}; }, 8, IPV4_DROP_SOURCE},
+      {"source 127.255.255.254", [](Ipv4Fields& f) { f.src = Ip{{127, 255, 255, 254}}; }, 8,
+       IPV4_DROP_SOURCE},
       {"destination another host", [](Ipv4Fields& f) { f.dst = Ip{{192, 168, 77, 99}}; }, 8,
        IPV4_DROP_DESTINATION},
       {"destination 0.0.0.0", [](Ipv4Fields& f) { f.dst = Ip{{0, 0, 0, 0}}; }, 8,
