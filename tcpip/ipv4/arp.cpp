@@ -154,9 +154,17 @@ void _ARPRemoveCacheEntries(ARP_CACHE_DCPT* c) {
   SingleListInit(&c->permList);
 }
 
+// The address's entry, or a new one. The insert's own search stops at the
+// first free slot of the probe sequence, so an entry that sits behind a
+// slot freed since would get a twin; the lookup passes over free slots.
+OA_HASH_ENTRY* FindOrInsert(ARP_CACHE_DCPT* c, const IPV4_ADDR* ip) {
+  OA_HASH_ENTRY* h = OAHashLookUp(&c->hashDcpt, ip);
+  return h != nullptr ? h : OAHashLookUpInsert(&c->hashDcpt, ip);
+}
+
 // A new sender as complete; an existing one updated.
 ARP_RESULT _ARPAddCompleteEntry(ARP_CACHE_DCPT* c, const IPV4_ADDR* ip, const MAC_ADDR* hwAdd) {
-  OA_HASH_ENTRY* h = OAHashLookUpInsert(&c->hashDcpt, ip);
+  OA_HASH_ENTRY* h = FindOrInsert(c, ip);
   if (h == nullptr) return ARP_RES_CACHE_FULL;
   ARP_HASH_ENTRY* e = EntryOf(&c->hashDcpt, h);
   if ((h->flags & OA_HASH_FLAG_NEW) == 0) {
@@ -177,7 +185,7 @@ IPV4_ADDR NextHop(const TCPIP_NET_IF* pIf, const IPV4_ADDR* ip) {
 ARP_RESULT _ARPProbeAddress(TCPIP_NET_IF* pIf, ARP_CACHE_DCPT* c, const IPV4_ADDR* ip,
                             std::uint32_t srcIP) {
   if (ip->Val == 0) return ARP_RES_BAD_ADDRESS;
-  OA_HASH_ENTRY* h = OAHashLookUpInsert(&c->hashDcpt, ip);
+  OA_HASH_ENTRY* h = FindOrInsert(c, ip);
   if (h == nullptr) return ARP_RES_CACHE_FULL;
   ARP_HASH_ENTRY* e = EntryOf(&c->hashDcpt, h);
   if ((h->flags & OA_HASH_FLAG_NEW) == 0) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tcpip/core/hash_fnv.h"
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/ipv4_packet.h"
 #include "tests/unit/support/net/net_fixture.h"
@@ -397,6 +398,38 @@ TEST_F(ArpTest, OneRequestThenQueuedThenTheAnswer) {
   EXPECT_TRUE(SameMac(mac, kPeerMac));
   EXPECT_EQ(Resolve(kPeerIp), ARP_RES_ENTRY_SOLVED);
   EXPECT_TRUE(TakeSent().empty());
+}
+
+// Two addresses in one bucket: the second learned sits one slot further
+// on. With the first gone, its freed slot must not hide the second from a
+// resolution (an extra request, a wait, and a twin entry in the cache).
+TEST_F(ArpTest, AnEntryBehindAFreedSlotIsStillFound) {
+  ARP_CACHE_DCPT* c = ARPCacheOf(If0());
+  ASSERT_NE(c, nullptr);
+  const auto bucket = [c](const Ip& ip) {
+    const IPV4_ADDR a = ip.addr();
+    return fnv_32_hash(&a, sizeof a) % c->hashDcpt.hEntries;
+  };
+  std::uint8_t x = 0;
+  for (std::uint8_t n = 2; n < 100 && x == 0; ++n) {
+    if (bucket(HostIp(n)) == bucket(HostIp(1))) x = n;
+  }
+  ASSERT_NE(x, 0);
+  Learn(HostIp(1), Host(1));
+  Learn(HostIp(x), Host(x));
+  const IPV4_ADDR first = HostIp(1).addr();
+  const IPV4_ADDR all = Ip{{255, 255, 255, 255}}.addr();
+  ASSERT_EQ(ARPEntryRemoveNet(If0(), &first, &all, ARP_ENTRY_TYPE_ANY), ARP_RES_OK);
+  ASSERT_FALSE(Has(HostIp(1)));
+
+  EXPECT_EQ(Resolve(HostIp(x)), ARP_RES_ENTRY_SOLVED);
+  EXPECT_TRUE(TakeSent().empty()) << "no request for an address the cache holds";
+  MAC_ADDR mac{};
+  EXPECT_TRUE(Resolved(HostIp(x), &mac));
+  EXPECT_TRUE(SameMac(mac, Host(x)));
+  // A packet from it updates the one entry, not a second.
+  Learn(HostIp(x), Host(x));
+  EXPECT_EQ(Cache().size(), 1u);
 }
 
 TEST_F(ArpTest, AnUnansweredAddressIsAskedEveryTwoSecondsAndDroppedAtSixty) {
