@@ -64,19 +64,34 @@ const char* EntityOf(std::uint8_t c) {
 }
 
 // Writes text from a request as HTML text: & < > " ' become entities,
-// every other byte stays. What does not fit the transmit space is dropped,
-// an entity only whole.
+// every other byte stays. What does not fit the transmit space goes at the
+// next call (an entity only whole): the callback position keeps one more
+// than the bytes of text written until all are, then 0. The server calls
+// with room for the longest entity, so every call makes progress.
 void PutEscaped(HTTP_CONN_HANDLE c, const std::uint8_t* text) {
   const TCP_SOCKET s = SocketOf(c);
+  const std::uint32_t pos = HTTPCurConnectionCallbackPosGet(c);
+  std::uint32_t done = pos == 0 ? 0 : pos - 1;
+  for (std::uint32_t i = 0; i < done; ++i) {
+    if (text[i] == '\0') {
+      done = i;
+      break;
+    }
+  }
+  text += done;
   std::uint16_t room = TCPIsPutReady(s);
   char out[48];
   std::size_t n = 0;
-  for (; *text != '\0'; ++text) {
+  bool all = true;
+  for (; *text != '\0'; ++text, ++done) {
     char one[2] = {static_cast<char>(*text), '\0'};
     const char* piece = EntityOf(*text);
     if (piece == nullptr) piece = one;
     const std::size_t len = std::strlen(piece);
-    if (len > room) break;
+    if (len > room) {
+      all = false;
+      break;
+    }
     if (n + len > sizeof out) {
       (void)TCPPutArray(s, reinterpret_cast<const std::uint8_t*>(out),
                         static_cast<std::uint16_t>(n));
@@ -87,6 +102,7 @@ void PutEscaped(HTTP_CONN_HANDLE c, const std::uint8_t* text) {
     room = static_cast<std::uint16_t>(room - len);
   }
   (void)TCPPutArray(s, reinterpret_cast<const std::uint8_t*>(out), static_cast<std::uint16_t>(n));
+  HTTPCurConnectionCallbackPosSet(c, all ? 0 : done + 1);
 }
 
 const std::uint8_t* Arg(HTTP_CONN_HANDLE c, const char* name) {
@@ -124,7 +140,8 @@ void HTTPPrint_(HTTP_CONN_HANDLE c) { Put(c, "~"); }
 void HTTPPrint_hellomsg(HTTP_CONN_HANDLE c) {
   const std::uint8_t* name = Arg(c, "name");
   if (name == nullptr) return;
-  Put(c, "Hello, ");
+  // Called again for the rest of the name: the greeting is out already.
+  if (HTTPCurConnectionCallbackPosGet(c) == 0) Put(c, "Hello, ");
   PutEscaped(c, name);
 }
 

@@ -57,6 +57,9 @@ class WebApp : public httptest::HttpTest {
         {"footer.inc", "<footer>"},
         {"forms.htm", "4:~14~/~15~ 3:~16~/~17~ 2:~18~/~19~ 1:~20~/~21~"},
         {"cookies.htm", "hello=[~1~] name=[~3~]"},
+        // Enough before the variables that little transmit space is left
+        // for them while a slow client reads.
+        {"long.htm", std::string(480, '.') + "[~1~][~3~]"},
         {"leds.cgi", "~6~~7~~8~~9~~10~~11~~12~~23~"},
         {"upload.htm", "~29~"},
         {"protect/config.htm", "fail=~37~"},
@@ -198,6 +201,25 @@ TEST_F(WebApp, RequestTextIsEscaped) {
   const Reply reboot = Request(
       std::string("GET /protect/reboot.htm?%3Cimg%20src=x%3E HTTP/1.1\r\n") + kLogin + "\r\n");
   EXPECT_EQ(reboot.Body(), "addr=[&lt;img src] ");
+}
+
+// Request text is written whole however little transmit space is free
+// when its variable comes: what does not fit goes at the next call.
+TEST_F(WebApp, RequestTextWaitsForSpaceAndIsNeverCut) {
+  httptest::Options slow;
+  slow.window = 40;
+  slow.readPauseMs = 20;
+  for (const std::string& name : {std::string("abcdefghij0123456789"), std::string(24, '"')}) {
+    SCOPED_TRACE(name);
+    std::string query;
+    std::string shown;
+    for (const char ch : name) {
+      query += ch == '"' ? std::string("%22") : std::string(1, ch);
+      shown += ch == '"' ? std::string("&quot;") : std::string(1, ch);
+    }
+    const Reply r = Request("GET /long.htm?name=" + query + " HTTP/1.1\r\n\r\n", slow);
+    EXPECT_EQ(r.Body(), std::string(480, '.') + "[Hello, " + shown + "][" + shown + "]");
+  }
 }
 
 // ---- Forms --------------------------------------------------------------------------------------
