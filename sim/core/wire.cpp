@@ -488,6 +488,8 @@ std::string SaveImpairmentState() {
                             w.count.delayed, w.count.delivered})
       out += " " + std::to_string(v);
   }
+  // A cable pulled stays pulled: that is the wire's, not the board's.
+  out += s.cable ? " 1" : " 0";
   return out;
 }
 
@@ -503,7 +505,9 @@ bool RestoreImpairmentState(const std::string& text) {
     }
   }
   constexpr std::size_t kPerWay = 8;  // generator state and seven counters
-  if (words.size() != 1 + 2 * kPerWay) return false;
+  if (words.size() != 2 + 2 * kPerWay) return false;
+  const std::string& cable = words.back();
+  if (cable != "0" && cable != "1") return false;
   Impairments settings;
   if (!ParseImpairments(words[0], &settings, nullptr)) return false;
   std::uint64_t v[2 * kPerWay];
@@ -517,6 +521,7 @@ bool RestoreImpairmentState(const std::string& text) {
     w.gen.state = p[0];
     w.count = {p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
   }
+  SetCable(cable == "1");
   return true;
 }
 

@@ -134,8 +134,8 @@ void ClearCounters();
 [[nodiscard]] std::string FormatCounters();
 
 // Everything the stage carries across a board reset in the launcher
-// (settings, generator states, counters), as one line of text; frames on
-// their way are not part of it.
+// (settings, generator states, counters, the cable), as one line of text;
+// frames on their way are not part of it.
 [[nodiscard]] std::string SaveImpairmentState();
 [[nodiscard]] bool RestoreImpairmentState(const std::string& text);
 

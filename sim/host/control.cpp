@@ -139,9 +139,15 @@ ControlServer* ControlServer::Adopt(int listenFd, const std::string& path, const
   }
   for (int fd : clients) {
     auto it = std::find_if(saved.begin(), saved.end(), [fd](const Client& c) { return c.fd == fd; });
-    server->AddClient(it != saved.end() ? std::move(*it) : Client{fd});
+    server->AddClient(it != saved.end() ? std::move(*it) : Client{fd}, false);
   }
   return server;
+}
+
+void ControlServer::ServeAdopted() {
+  std::vector<int> fds;
+  for (const Client& c : clients_) fds.push_back(c.fd);
+  for (int fd : fds) Serve(fd);
 }
 
 ControlServer::ControlServer(int listenFd, std::string path) : listen_(listenFd), path_(std::move(path)) {
@@ -375,14 +381,13 @@ ControlServer::Client* ControlServer::Find(int fd) {
   return it == clients_.end() ? nullptr : &*it;
 }
 
-void ControlServer::AddClient(Client client) {
+void ControlServer::AddClient(Client client, bool serve) {
   const int fd = client.fd;
   (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   client.reading = client.writing = false;
   clients_.push_back(std::move(client));
-  // Commands and replies taken over from before a reset go on at once.
-  Serve(fd);
+  if (serve) Serve(fd);
 }
 
 void ControlServer::Drop(int fd) {

@@ -54,9 +54,11 @@ class ControlServer {
   // Null with a reason.
   static ControlServer* Listen(const std::string& path, std::string* error);
   // Takes over a listening socket and its connections, with what
-  // SaveState said of them.
+  // SaveState said of them. Their commands wait for ServeAdopted, so that
+  // those taken over from before a reset find every command the image adds.
   static ControlServer* Adopt(int listenFd, const std::string& path, const std::vector<int>& clients,
                               const std::string& state);
+  void ServeAdopted();
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -102,7 +104,7 @@ class ControlServer {
   void PauseAccepting();
   void ResumeAccepting();
   Client* Find(int fd);
-  void AddClient(Client client);
+  void AddClient(Client client, bool serve = true);
   void Readable(int fd);
   void Serve(int fd);
   void RunLines(Client& c);

@@ -261,6 +261,8 @@ void SetUpNetwork() {
       L.tap = L.opt.fdTap >= 0 ? net::TapBackend::Adopt(L.opt.fdTap, L.opt.tap)
                                : net::TapBackend::Open(L.opt.tap, &error);
       if (L.tap == nullptr) Fail(error);
+      // The carrier follows the cable, which a reset leaves as it was.
+      L.tap->SetCarrier(wire::Cable());
       wire::SetBackend(L.tap);
       break;
     case NetBackend::kUser: {
@@ -316,6 +318,7 @@ void SetUpControl() {
   L.control->OnLinkChange([](bool up) {
     if (L.tap != nullptr) L.tap->SetCarrier(up);
   });
+  L.control->ServeAdopted();
 }
 
 void Banner() {

@@ -195,6 +195,11 @@ class ControlClient:
 
     def command(self, line):
         self.sock.sendall(line.encode() + b"\n")
+        return self.reply(line)
+
+    def reply(self, line=""):
+        """The next reply line (to `line`, for the message should the
+        socket close first)."""
         while b"\n" not in self._buf:
             chunk = self.sock.recv(4096)
             if not chunk:

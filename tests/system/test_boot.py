@@ -206,11 +206,22 @@ def test_a_reset_keeps_console_network_and_control_socket(board_env, tap, tmp_pa
     conftest.wait_for(lambda: ctl.ok("lcd 0") == MAC_LINE, timeout=5, what="the MAC address on the display")
     wait_link(ctl)
 
-    # From the control socket.
-    assert ctl.ok("reset") == ""
+    # From the control socket, with the cable pulled and a command behind
+    # the reset in the same write: it runs on the restarted board, which has
+    # the image's own commands by then, and the cable stays pulled.
+    assert ctl.ok("link down") == ""
+    wait_link(ctl, up=False)
+    ctl.sock.sendall(b"reset\ncounters\n")
+    assert ctl.reply("reset") == "ok"
+    assert "link=down" in ctl.reply("counters").split(), "the image's command on the restarted board"
     board.wait_console(MOUNTED + STARTED, start=second)
     board.wait_status("restarted after a board reset (2 so far)")
+    assert ctl.ok("link") == "down"
+    assert "NO-CARRIER" in tap.ns.run("ip", "-o", "link", "show", TAP).stdout, "Linux still sees no cable"
+    assert ctl.ok("link up") == ""
     wait_link(ctl)
+    conftest.wait_for(lambda: "LOWER_UP" in tap.ns.run("ip", "-o", "link", "show", TAP).stdout,
+                      timeout=5, what="carrier back on the TAP device")
 
     # Frames still reach the board, and the capture goes on in the same file.
     before = ctl.counters()

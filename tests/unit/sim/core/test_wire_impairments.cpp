@@ -395,18 +395,23 @@ TEST(ImpairmentText, SettingsReadAndWritten) {
 TEST_F(ImpairmentTest, SavedStateGoesOnWithTheSameSequence) {
   sim::wire::SetImpairments(Parse("seed=5,loss=20%,duplicate=20%,corrupt=20%"));
   (void)Stream(Direction::kToBoard, 37, 10 * kUs);
+  sim::wire::SetCable(false);
   const std::string saved = sim::wire::SaveImpairmentState();
+  sim::wire::SetCable(true);
   const std::vector<Arrival> next = Stream(Direction::kToBoard, 300, 10 * kUs);
   const Counters after = sim::wire::CountersOf(Direction::kToBoard);
 
   sim::wire::SetImpairments(Impairments{});
   sim::wire::ClearCounters();
   ASSERT_TRUE(sim::wire::RestoreImpairmentState(saved));
+  EXPECT_FALSE(sim::wire::Cable()) << "a pulled cable stays pulled";
+  sim::wire::SetCable(true);
   EXPECT_EQ(sim::wire::FormatImpairments(sim::wire::CurrentImpairments()),
             "seed=5,loss=20%,duplicate=20%,corrupt=20%");
   EXPECT_EQ(Stream(Direction::kToBoard, 300, 10 * kUs), next);
   EXPECT_EQ(sim::wire::CountersOf(Direction::kToBoard), after);
-  for (const char* broken : {"", "seed=1,off 1 2 3", "seed=x 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"})
+  for (const char* broken : {"", "seed=1,off 1 2 3", "seed=x 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1",
+                              "seed=1,off 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0", "seed=1,off 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2"})
     EXPECT_FALSE(sim::wire::RestoreImpairmentState(broken)) << broken;
 }
 

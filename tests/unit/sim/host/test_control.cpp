@@ -306,7 +306,7 @@ TEST_F(ControlTest, AClientThatStopsSendingStillGetsItsReplies) {
 // connection, and answers them on it.
 TEST_F(ControlTest, CommandsAfterAResetGoToTheSuccessor) {
   client_ = Connect();
-  const std::string lines = "reset\npot 9\npot\n";
+  const std::string lines = "reset\nlater\npot 9\npot\n";
   ASSERT_EQ(::send(client_, lines.data(), lines.size(), 0), static_cast<ssize_t>(lines.size()));
   // The board idles, serves the socket, and resets at its next poll point.
   EXPECT_EQ(Run([] {
@@ -317,7 +317,7 @@ TEST_F(ControlTest, CommandsAfterAResetGoToTheSuccessor) {
   EXPECT_EQ(::recv(client_, reply, sizeof reply, MSG_DONTWAIT), 3);
   EXPECT_STREQ(reply, "ok\n") << "answered before the reset";
   const std::string state = server_->SaveState();
-  EXPECT_NE(state.find("pot 9\npot\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("later\npot 9\npot\n"), std::string::npos) << state;
 
   const int listen = ::dup(server_->listenFd());
   const std::vector<int> fds = server_->clientFds();
@@ -328,7 +328,13 @@ TEST_F(ControlTest, CommandsAfterAResetGoToTheSuccessor) {
   ASSERT_EQ(::dup2(kept, fds[0]), fds[0]);
   ::close(kept);
   server_.reset(ControlServer::Adopt(listen, path_, fds, state));
-  EXPECT_EQ(ReadReplies(client_, 2), (std::vector<std::string>{"ok", "ok 9"}));
+  // A command the image adds once the server is up is there for them.
+  server_->AddCommand("later", "later", [](const std::vector<std::string>&, std::string* reply) {
+    *reply = "later";
+    return true;
+  });
+  server_->ServeAdopted();
+  EXPECT_EQ(ReadReplies(client_, 3), (std::vector<std::string>{"ok later", "ok", "ok 9"}));
   EXPECT_EQ(board::Potentiometer(), 9u);
 }
 
