@@ -1,6 +1,10 @@
 #include "sim/host/settings_file.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace sim::host {
@@ -37,14 +41,29 @@ bool ParseSettings(const std::string& text, const std::string& name, std::vector
 }
 
 bool ReadSettingsFile(const std::string& path, std::vector<Setting>* out, std::string* error) {
-  std::ifstream f(path);
-  if (!f) {
-    if (error != nullptr) *error = path + ": cannot be read";
+  // Read by hand: a stream opens a directory and then reads nothing
+  // without an error, and the board would start on its defaults (the
+  // default login among them) as if from an empty file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  bool ok = fd >= 0;
+  while (ok) {
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    if (error != nullptr) *error = path + ": cannot be read (" + std::strerror(err) + ")";
     return false;
   }
-  std::ostringstream text;
-  text << f.rdbuf();
-  return ParseSettings(text.str(), path, out, error);
+  return ParseSettings(text, path, out, error);
 }
 
 }  // namespace sim::host

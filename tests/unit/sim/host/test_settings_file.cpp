@@ -40,11 +40,15 @@ TEST(SettingsFile, MalformedLinesNameTheLineButNotTheValue) {
   }
 }
 
-TEST(SettingsFile, MissingFile) {
-  std::vector<Setting> s;
-  std::string error;
-  EXPECT_FALSE(ReadSettingsFile("/nonexistent/settings.conf", &s, &error));
-  EXPECT_NE(error.find("/nonexistent/settings.conf"), std::string::npos);
+// A path that names no file, or a directory, is an error, not an empty
+// file whose defaults would apply.
+TEST(SettingsFile, APathThatCannotBeReadIsAnError) {
+  for (const char* path : {"/nonexistent/settings.conf", "/tmp"}) {
+    std::vector<Setting> s;
+    std::string error;
+    EXPECT_FALSE(ReadSettingsFile(path, &s, &error)) << path;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
 }
 
 }  // namespace
