@@ -197,3 +197,10 @@ std::uint16_t TCPIP_Helper_CalcIPChecksum(const std::uint8_t* buffer, std::uint1
   sum = FoldTo16(sum + seed);
   return static_cast<std::uint16_t>(~sum);
 }
+
+bool TCPIP_Helper_ChecksumsVerify(std::uint16_t pseudoChecksum, std::uint16_t dataChecksum) {
+  std::uint32_t total = std::uint32_t{static_cast<std::uint16_t>(~pseudoChecksum)} +
+                        static_cast<std::uint16_t>(~dataChecksum);
+  total = (total & 0xFFFFu) + (total >> 16);
+  return total == 0xFFFFu;
+}

@@ -130,3 +130,9 @@ constexpr void TCPIP_Helper_PutBE16(std::uint8_t* p, std::uint16_t v) {
 // checksum it is 0. Any alignment of `buffer`.
 [[nodiscard]] std::uint16_t TCPIP_Helper_CalcIPChecksum(const std::uint8_t* buffer,
                                                         std::uint16_t count, std::uint16_t seed);
+// Whether a transport checksum verifies: `pseudoChecksum` and
+// `dataChecksum` are the complemented sums (as above) of the pseudo header
+// and of the segment or datagram with its checksum field. Their plain sums
+// together must be all ones; they are added and folded, not compared,
+// because one's complement has two zeros.
+[[nodiscard]] bool TCPIP_Helper_ChecksumsVerify(std::uint16_t pseudoChecksum, std::uint16_t dataChecksum);

@@ -531,18 +531,12 @@ bool TCPProcessIPv4(TCPIP_NET_IF* pPktIf, NODE_INFO* remote, IPV4_ADDR* localIP,
     return true;
   }
 
-  // The checksum over the pseudo header and the segment verifies when the
-  // two sums together are all ones.
   std::uint8_t ph[ipv4_wire::kPseudoSize];
   (void)ipv4_wire::EmitPseudo({remote->IPAddr, *localIP, IPV4_PROTOCOL_TCP, len},
                               tcpip_wire::MutView(ph, sizeof ph));
-  const std::uint16_t phSum =
-      static_cast<std::uint16_t>(~TCPIP_Helper_CalcIPChecksum(ph, sizeof ph, 0));
+  const std::uint16_t pseudoChecksum = TCPIP_Helper_CalcIPChecksum(ph, sizeof ph, 0);
   TCPIP_IPV4_SetRxBuffer(pPktIf, 0);
-  const std::uint16_t segSum = static_cast<std::uint16_t>(~MACCalcIPBufferChecksum(hMac, len));
-  std::uint32_t total = std::uint32_t{phSum} + segSum;
-  total = (total & 0xFFFFu) + (total >> 16);
-  if (total != 0xFFFFu) {
+  if (!TCPIP_Helper_ChecksumsVerify(pseudoChecksum, MACCalcIPBufferChecksum(hMac, len))) {
     Drop(pPktIf, TCP_DROP_CHECKSUM);
     return true;
   }

@@ -643,17 +643,11 @@ bool UDPProcessIPv4(TCPIP_NET_IF* pNetIf, NODE_INFO* remote, IPV4_ADDR* localIP,
     ph.SetU8(8, 0);
     ph.SetU8(9, IPV4_PROTOCOL_UDP);
     ph.SetU16(10, f.length);
-    // Over the pseudo header, the header with its checksum and the data,
-    // a good datagram sums to all ones. The two sums are added and folded,
-    // not compared: one's complement has two zeros, and a pseudo header
-    // that sums to all ones alone goes with data that does too.
-    const auto pseudoSum = static_cast<std::uint16_t>(
-        ~TCPIP_Helper_CalcIPChecksum(pseudo, IPV4_PSEUDO_HEADER_SIZE, 0));
+    const std::uint16_t pseudoChecksum = TCPIP_Helper_CalcIPChecksum(pseudo, IPV4_PSEUDO_HEADER_SIZE, 0);
     TCPIP_IPV4_SetRxBuffer(pNetIf, 0);
-    const auto dataSum = static_cast<std::uint16_t>(~MACCalcIPBufferChecksum(hMac, f.length));
-    std::uint32_t total = std::uint32_t{pseudoSum} + dataSum;
-    total = (total & 0xFFFFu) + (total >> 16);
-    if (total != 0xFFFFu) return Drop(pNetIf, UDP_DROP_CHECKSUM);
+    if (!TCPIP_Helper_ChecksumsVerify(pseudoChecksum, MACCalcIPBufferChecksum(hMac, f.length))) {
+      return Drop(pNetIf, UDP_DROP_CHECKSUM);
+    }
   }
 
   if (_TCPIPStackNetByAddress(&remote->IPAddr) != nullptr) {
