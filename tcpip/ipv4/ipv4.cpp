@@ -423,7 +423,8 @@ bool TCPIP_IPV4_GetHeader(TCPIP_NET_IF* pNet, IPV4_ADDR* localIP, NODE_INFO* rem
   // interface's own address: no other station holds it, so the datagram
   // is forged (or the board's own, looped back), and whatever answered it
   // would be addressed to the board itself. Loopback addresses "MUST NOT
-  // appear outside a host": an answer would put one on the wire.
+  // appear outside a host" (the same section): an answer would put one on
+  // the wire.
   if (IsMulticast(source) || _TCPIPStackIsBcastAddress(pNet, &source) ||
       (source.Val != 0 && source.Val == pNet->netIPAddr.Val) || source.v[0] == 127) {
     return Reject(IPV4_DROP_SOURCE);

@@ -372,7 +372,8 @@ _TCP_SEND_RES _TcpDisconnect(TCB_STUB* pSkt, bool signalFIN) {
           // Nothing more left the queue (no heap for the bytes to go with
           // the segment): another pass would only send the same bare ACK
           // again; the retransmission timer brings the bytes out.
-          if (pSkt->remoteWindow == 0 || TcpTxUnsent(pSkt) == 0 || TcpTxUnsent(pSkt) == unsent) break;
+          const std::uint32_t left = TcpTxUnsent(pSkt);
+          if (pSkt->remoteWindow == 0 || left == 0 || left == unsent) break;
         }
       }
       pSkt->smState = pSkt->smState == TCP_CLOSE_WAIT ? TCP_LAST_ACK : TCP_FIN_WAIT_1;

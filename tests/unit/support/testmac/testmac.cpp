@@ -40,6 +40,7 @@ struct State {
   std::uint16_t txLen = 0;
   Frame sent[kQueueFrames];
   std::size_t sentCount = 0;
+  bool recordFullReported = false;
 
   TCPIP_MAC_PTR_TYPE rd = 0;
   TCPIP_MAC_PTR_TYPE wr = 0;
@@ -182,10 +183,14 @@ bool IsTxReady(TCPIP_MAC_HANDLE) {
     --s.script.busyAsks;
     return false;
   }
-  // A full record is a controller whose transmit memory is full: busy, so
-  // that a stack that keeps sending shows as many frames, not a test that
-  // never ends.
-  return s.script.txReady && s.sentCount < kQueueFrames;
+  // A full record is reported (once) and then answers busy: a stack that
+  // keeps sending fails the test instead of keeping it running for ever.
+  if (s.script.txReady && s.sentCount == kQueueFrames) {
+    if (!s.recordFullReported) Misuse("the record of sent frames is full");
+    s.recordFullReported = true;
+    return false;
+  }
+  return s.script.txReady;
 }
 
 void PutArray(TCPIP_MAC_HANDLE, const std::uint8_t* buffer, std::uint16_t len) {
@@ -340,6 +345,7 @@ void Reset(Flavour flavour) {
   s.haveCurrent = false;
   s.txLen = 0;
   s.sentCount = 0;
+  s.recordFullReported = false;
   s.rd = s.wr = s.baseRd = 0;
   s.eventsOn = false;
   s.pendingEv = TCPIP_EV_NONE;
@@ -375,6 +381,7 @@ std::vector<std::vector<std::uint8_t>> TakeSent() {
     out.emplace_back(s.sent[i].bytes, s.sent[i].bytes + s.sent[i].len);
   }
   s.sentCount = 0;
+  s.recordFullReported = false;
   return out;
 }
 

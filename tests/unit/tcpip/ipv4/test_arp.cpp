@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "tcpip/core/hash_fnv.h"
 #include "tcpip/ipv4/arp.h"
 #include "tcpip/ipv4/ipv4_packet.h"
 #include "tests/unit/support/net/net_fixture.h"
@@ -408,7 +407,7 @@ TEST_F(ArpTest, AnEntryBehindAFreedSlotIsStillFound) {
   ASSERT_NE(c, nullptr);
   const auto bucket = [c](const Ip& ip) {
     const IPV4_ADDR a = ip.addr();
-    return fnv_32_hash(&a, sizeof a) % c->hashDcpt.hEntries;
+    return c->hashDcpt.hashF(&c->hashDcpt, &a);
   };
   std::uint8_t x = 0;
   for (std::uint8_t n = 2; n < 100 && x == 0; ++n) {

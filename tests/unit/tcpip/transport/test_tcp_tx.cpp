@@ -223,6 +223,9 @@ TEST_F(TxTest, DataThatCannotBeAttachedForWantOfMemoryWaitsAndIsNotCountedAsSent
     EXPECT_EQ(out[0].seg.seq, seq);
     EXPECT_EQ(out[0].seg.payload, data);
     EXPECT_EQ(out[0].seg.flags & TCP_FIN, close ? TCP_FIN : 0);
+    // Its retransmissions must not reach the next case.
+    _TcpAbort(Rec(h), true);
+    (void)TakeTcp();
   }
 }
 
