@@ -68,6 +68,7 @@ void TakeOver() {
     ::close(kept[i]);
   }
   server = sim::host::ControlServer::Adopt(listen, socketPath, fds, state);
+  server->ServeAdopted();
 }
 
 int Connect() {
