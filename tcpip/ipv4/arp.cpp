@@ -162,9 +162,10 @@ OA_HASH_ENTRY* FindOrInsert(ARP_CACHE_DCPT* c, const IPV4_ADDR* ip) {
   return h != nullptr ? h : OAHashLookUpInsert(&c->hashDcpt, ip);
 }
 
-// A new sender as complete; an existing one updated.
+// A new sender as complete; an existing one updated. Its caller has looked
+// the address up already and found none, so the insert makes no twin.
 ARP_RESULT _ARPAddCompleteEntry(ARP_CACHE_DCPT* c, const IPV4_ADDR* ip, const MAC_ADDR* hwAdd) {
-  OA_HASH_ENTRY* h = FindOrInsert(c, ip);
+  OA_HASH_ENTRY* h = OAHashLookUpInsert(&c->hashDcpt, ip);
   if (h == nullptr) return ARP_RES_CACHE_FULL;
   ARP_HASH_ENTRY* e = EntryOf(&c->hashDcpt, h);
   if ((h->flags & OA_HASH_FLAG_NEW) == 0) {

@@ -79,7 +79,6 @@ struct TCB_STUB_FLAGS2 {
   std::uint16_t openAddType : 2;    // IP_ADDRESS_TYPE given at open
   std::uint16_t nonLinger : 1;      // drop unsent data when disconnecting
   std::uint16_t nonGraceful : 1;    // TCPClose resets at once
-  std::uint16_t ackSent : 1;        // an ACK went out while the current segment is handled
   std::uint16_t seqInc : 1;         // MySEQ already counts our FIN
   std::uint16_t forceKill : 1;      // freed when it closes, even a server socket
   std::uint16_t forceFlush : 1;     // no-delay option

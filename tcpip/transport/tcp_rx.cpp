@@ -408,7 +408,7 @@ void HandleSynchronized(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLe
     case TCP_ESTABLISHED:
       s->smState = TCP_CLOSE_WAIT;
       s->closeWaitTime = now + TcpMsToTicks(TCP_CLOSE_WAIT_MS);
-      if (!s->flags.ackSent) (void)_TcpSend(s, TCP_ACK, TCP_SEND_RESET_TIMERS);
+      (void)_TcpSend(s, TCP_ACK, TCP_SEND_RESET_TIMERS);
       break;
     case TCP_FIN_WAIT_1:
       if (AcksOurFin(s, h.AckNumber)) {
@@ -443,7 +443,6 @@ void _TcpHandleSeg(TCB_STUB* s, const TCP_HEADER& h, std::uint32_t headerLen, st
   // moves.
   s->Flags.vUnackedKeepalives = 0;
   if (!s->Flags.bTimerEnabled) s->eventTime = _SystemTickCount + TcpMsToTicks(TCP_KEEP_ALIVE_MS);
-  s->flags.ackSent = 0;
   switch (s->smState) {
     case TCP_LISTEN:
       HandleListen(s, h, options);

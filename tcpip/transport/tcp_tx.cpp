@@ -204,7 +204,6 @@ _TCP_SEND_RES _TcpSend(TCB_STUB* pSkt, std::uint8_t vTCPFlags, std::uint8_t vSen
     }
   }
   if ((vTCPFlags & TCP_FIN) != 0) pSkt->flags.bFINSent = 1;
-  if ((vTCPFlags & TCP_ACK) != 0) pSkt->flags.ackSent = 1;
   h.Flags = vTCPFlags;
   h.Window = _TCPGetRxFIFOFree(pSkt);
   pSkt->localWindow = h.Window;
