@@ -45,3 +45,9 @@ bool SpiChnDataRdy(SpiChannel chn) {
   std::uint32_t base = Base(chn);
   return base != 0 && (VrxReg{base + SPI_STAT_OFF} & SPISTAT_SPIRBF) != 0;
 }
+
+bool SpiChnExchanged(SpiChannel chn) {
+  std::uint32_t base = Base(chn);
+  constexpr std::uint32_t kBoth = SPISTAT_SPITBE | SPISTAT_SPIRBF;
+  return base != 0 && (VrxReg{base + SPI_STAT_OFF} & kBoth) == kBoth;
+}

@@ -22,3 +22,6 @@ void SpiChnWriteC(SpiChannel chn, unsigned data);
 [[nodiscard]] unsigned SpiChnReadC(SpiChannel chn);
 [[nodiscard]] bool SpiChnTxBuffEmpty(SpiChannel chn);
 [[nodiscard]] bool SpiChnDataRdy(SpiChannel chn);
+// Both of the above from one read of the status: the byte written last is
+// out and its answer is waiting.
+[[nodiscard]] bool SpiChnExchanged(SpiChannel chn);

@@ -672,7 +672,8 @@ std::uint32_t RegRead(Addr addr) {
       ++g.inDevice;
       std::uint32_t v = d->Read(addr);
       --g.inDevice;
-      sim::detail::NoteSpin(addr, v, 3, d->ChangesAt(addr));
+      // Busy-wait steps are virtual time's alone: live time asks no model.
+      if (g.mode == sim::TimeMode::kVirtual) sim::detail::NoteSpin(addr, v, 3, d->ChangesAt(addr));
       return v;
     }
     if (sim::detail::IsConfigAddress(addr)) return sim::detail::ConfigRead(addr);

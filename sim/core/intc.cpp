@@ -251,7 +251,12 @@ void RaiseIrq(unsigned irq) {
     Misuse("intc", "request %u does not exist", irq);
     return;
   }
-  detail::intc.ifs[irq / 32] |= 1u << (irq % 32);
+  // A polled channel raises its flag on every byte and never clears it:
+  // a flag already up changes nothing that is pending.
+  std::uint32_t& word = detail::intc.ifs[irq / 32];
+  const std::uint32_t bit = 1u << (irq % 32);
+  if ((word & bit) != 0) return;
+  word |= bit;
   detail::intc.Recompute();
 }
 

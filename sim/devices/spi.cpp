@@ -118,6 +118,17 @@ class SpiChannel final : public Device {
  private:
   [[nodiscard]] bool On() const { return (con_ & SPICON_ON) != 0; }
 
+  // Every byte needs it; the divider and the clock seldom change.
+  [[nodiscard]] Nanos CachedByteTime() {
+    const std::uint32_t pb = PeripheralClockHz();
+    if (pb != timedPb_ || brg_ != timedBrg_) {
+      timedPb_ = pb;
+      timedBrg_ = brg_;
+      byteNs_ = ByteTime();
+    }
+    return byteNs_;
+  }
+
   [[nodiscard]] std::uint32_t Stat() const {
     std::uint32_t s = 0;
     if (rxFull_) s |= SPISTAT_SPIRBF;
@@ -172,7 +183,7 @@ class SpiChannel final : public Device {
       if (selected++ == 0) target_ = e.slave;
     }
     if (selected > 1) Misuse(name_, "%u devices selected at once", selected);
-    doneAt_ = Now() + ByteTime();
+    doneAt_ = Now() + CachedByteTime();
     // In live time a polled byte needs no event of its own: the firmware
     // waits for it by reading the status, and that read ends it. An event
     // ends it where its moment may matter by itself: in virtual time (the
@@ -238,6 +249,8 @@ class SpiChannel final : public Device {
   EventId done_ = 0;  // the event that ends the byte, 0 when the next look ends it
   Nanos doneAt_ = 0;
   std::uint64_t bytesClocked_ = 0;  // not cleared by a reset
+  std::uint32_t timedPb_ = 0, timedBrg_ = ~0u;  // what byteNs_ was computed for
+  Nanos byteNs_ = 0;
 };
 
 SpiChannel gSpi1{1, vrx::map::kSpi1, IRQ_SPI1E, IRQ_SPI1TX, IRQ_SPI1RX};

@@ -32,7 +32,7 @@ std::uint32_t timeouts;
         late = static_cast<std::uint32_t>(PLAT_CoreTimerGet() - start) >= limit;
       }
     }
-    if (SpiChnTxBuffEmpty(channel) && SpiChnDataRdy(channel)) return true;
+    if (SpiChnExchanged(channel)) return true;
     if (late) return false;
   }
 }
