@@ -7,6 +7,7 @@ time on the 100 Mbit/s line, is the bound; the phase's measured time over
 it is the ratio. Root.
 
     bench/bound.py [--build-dir build/release] [--pings 2000] [--requests 500] [--downloads 20] [--rt] [--keep DIR]
+                   [--intervals]
 
 Phases:
   ping   echo requests of 56 bytes: flood (-f) and 200 at 10 ms. Measured
@@ -19,6 +20,15 @@ Phases:
          against its bound; and the gaps between frames in the board's
          capture of each (a delayed ACK would show as 40 ms, a timer as
          200 ms).
+
+--intervals adds, after the phases, 200 pings at each of 0.5, 1, 2, 5, 10
+and 20 ms: the board's median turnaround at each, from its capture, against
+the flood's. It shows how much of a slow ping's time is the host's, not the
+board's: the board's own work a ping is the same at every interval.
+
+The board's capture is written to /dev/shm where there is one: the request's
+record is written before the controller has the frame, so a slow file system
+under the capture would count against the board.
 
 The wire time counts the preamble, the frame (padded to 60 bytes) and its
 FCS at 80 ns a byte, for every frame of the phase in the board's capture.
@@ -275,6 +285,8 @@ def main():
     p.add_argument("--requests", type=int, default=500, help="/s requests (default 500)")
     p.add_argument("--downloads", type=int, default=20, help="/l downloads (default 20)")
     p.add_argument("--keep", help="keep the board's capture in this folder")
+    p.add_argument("--intervals", action="store_true",
+                   help="also pings at intervals from 0.5 to 20 ms: the board's turnaround against the interval")
     p.add_argument("--rt", action="store_true",
                    help="run the board at real-time priority (chrt -f 10): on a loaded machine this measures the "
                         "simulator rather than the machine's other work")
@@ -286,7 +298,7 @@ def main():
     image = build / "bench" / "bench.nvpk"
     if binary is None or not image.is_file():
         sys.exit(f"rondelk or bench/bench.nvpk is not built in {a.build_dir}")
-    work = Path(tempfile.mkdtemp(prefix="bound"))
+    work = Path(tempfile.mkdtemp(prefix="bound", dir="/dev/shm" if os.path.isdir("/dev/shm") else None))
     proc = None
     try:
         sh("ip", "netns", "add", NS)
@@ -322,6 +334,9 @@ def main():
         small = http_phase(board, idle, "s", a.requests)
         large = http_phase(board, idle, "l", a.downloads)
         heap_end = board.ctl.fields("heap")
+        intervals = ["0.0005", "0.001", "0.002", "0.005", "0.01", "0.02"] if a.intervals else []
+        for iv in intervals:
+            sh("ping", "-n", "-q", "-s", "56", "-i", iv, "-c", 200, BOARD_IP, ns=True, timeout=600)
         time.sleep(0.5)
         proc.terminate()
         proc.wait(10)
@@ -333,7 +348,8 @@ def main():
         print(f"{name}{' at real-time priority' if a.rt else ''}, live time, TAP link; load average {load:.1f}")
         print(f"SPI byte {spi[3]} ns (controller), {spi[4]} ns (EEPROM); line 100 Mbit/s; the idle board's SPI "
               f"({idle / 1e3:.0f} us a second) is not counted to the phases")
-        turns = ping_turnarounds(frames)[1:]  # the first run is the warm-up
+        runs = ping_turnarounds(frames)
+        turns = runs[1:]  # the first run is the warm-up
         for ph, t in zip(pings, turns):
             board_us = statistics.median(t) * 1e6
             print(f"  ping {ph['label']:13s} SPI {ph['spi_per_ping']:.0f} bytes a ping; bound {ph['bound_us']:.1f} us; "
@@ -351,6 +367,12 @@ def main():
               f"{max(gaps) * 1e3:.1f} ms, gaps of 30 ms or more: {sum(1 for g in gaps if g >= 0.030)}")
         print(f"stack heap: {heap_start['free']} bytes free after start-up, {heap_end['lowest']} at the lowest over "
               f"the run, {heap_end['free']} at its end")
+        if intervals:
+            flood = statistics.median(turns[0]) * 1e6
+            print(f"pings of 56 bytes, 200 at each interval: the board's median turnaround (flood {flood:.1f} us)")
+            for iv, t in zip(intervals, runs[-len(intervals):]):
+                us = statistics.median(t) * 1e6
+                print(f"  {float(iv) * 1e3:4.1f} ms  {us:6.1f} us  ({us / flood:.2f} x the flood's)")
         if a.keep:
             Path(a.keep).mkdir(parents=True, exist_ok=True)
             shutil.copy(pcap, Path(a.keep) / "board.pcap")
