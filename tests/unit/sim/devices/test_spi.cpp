@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/regs/intc.h"
+#include "platform/regs/osc.h"
 #include "platform/regs/spi.h"
 #include "sim/core/sim.h"
 #include "sim/core/spi_bus.h"
@@ -73,6 +74,26 @@ TEST_F(SpiChannelTest, ByteTakesEightClocksOfTheDividedClock) {
     EXPECT_EQ(Stat() & SPISTAT_SPIRBF, 0u);  // reading emptied it
   }
   EXPECT_EQ(slave.seen, (std::vector<std::uint8_t>{0x10, 0x10, 0x10}));
+}
+
+// The byte time follows the peripheral clock from one byte to the next.
+TEST_F(SpiChannelTest, AByteAfterThePeripheralClockHalvedTakesTwiceAsLong) {
+  EchoSlave slave(1);
+  slave.Select(true);
+  const sim::Nanos before = TimeOneByte(0x20);
+  EXPECT_EQ(static_cast<std::uint32_t>(SPI1BUF), 0x21u);
+  SYSKEY = 0;
+  SYSKEY = SYSKEY_UNLOCK1;
+  SYSKEY = SYSKEY_UNLOCK2;
+  OSCCONSET = 1u << OSCCON_PBDIV_SHIFT;
+  SYSKEY = SYSKEY_LOCK;
+  ASSERT_EQ(sim::PeripheralClockHz(), 40000000u);
+  const sim::Nanos after = TimeOneByte(0x21);
+  EXPECT_GE(before, 800u);
+  EXPECT_LT(before, 1000u);
+  EXPECT_GE(after, 1600u);
+  EXPECT_LT(after, 1800u);
+  EXPECT_EQ(static_cast<std::uint32_t>(SPI1BUF), 0x22u);
 }
 
 TEST_F(SpiChannelTest, StatusThroughATransfer) {
